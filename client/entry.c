@@ -1,4 +1,5 @@
-/* The executable's only own source: SDL's main wrapper provides the process entry and calls SDL_main,
-   which lives in the client library; this reference makes the linker pull it in. */
+/* The process entry on platforms where SDL's main wrapper provides none (Linux: libSDL2main is an empty
+   stub there): call the program's main function, SDL_main, with the arguments as given, which are UTF-8. */
 extern int SDL_main(int argc, char* argv[]);
-int (*const wendle_entry)(int, char*[]) = SDL_main;
+
+int main(int argc, char* argv[]) { return SDL_main(argc, argv); }

@@ -1,0 +1,121 @@
+// The cost of composing one frame (background, 200 balls of radius 10 over the court, the bumper ring, four
+// sprites) into a 1280 x 720 RGB888 surface, next to its largest part, the background blit alone, and a
+// plain memcpy of one frame's bytes. Uses the committed textures when they load, else equivalent surfaces.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "render.h"
+
+namespace {
+
+const int W = 1280, H = 720;
+
+const char* const TEXTURE_FILES[TEXTURE_COUNT] = {"Tarnwick.png", "GreenBoat.png", "PuffinRed.png",
+                                                  "YellowBoat.png", "PuffinBlue.png"};
+
+// A fully opaque 1280 x 720 background, or a 256 x 384 sheet whose cells hold an opaque oval on a
+// transparent ground, like the real artwork.
+SDL_Surface* synthesize(int index) {
+    int w = index == 0 ? W : 256, h = index == 0 ? H : 384;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ABGR8888);
+    for (int y = 0; y < h; ++y) {
+        u8* row = (u8*)s->pixels + y * s->pitch;
+        for (int x = 0; x < w; ++x) {
+            int cx = x % 128 - 64, cy = y % 128 - 64;
+            bool opaque = index == 0 || cx * cx * 4 + cy * cy < 60 * 60;
+            row[4 * x + 0] = (u8)(x * 7 + index * 40);
+            row[4 * x + 1] = (u8)(y * 3);
+            row[4 * x + 2] = (u8)(x + y);
+            row[4 * x + 3] = opaque ? 255 : 0;
+        }
+    }
+    return s;
+}
+
+struct Scene {
+    GameState* state;
+    SDL_Surface* frame_copy;
+    bool real_assets;
+};
+
+Scene make_scene() {
+    Scene scene = {};
+    GameState* state = (GameState*)calloc(1, sizeof(GameState));
+    build_court(state);
+    for (int i = 0; i < PADDLE_COUNT; ++i) state->anim_state[i] = ANIM_IDLE;
+    state->anim_state[1] = ANIM_A_START;
+    state->anim_state[3] = ANIM_B_HOLD;
+    state->screen = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888);
+    scene.frame_copy = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888);
+
+    scene.real_assets = true;
+    static std::string paths[TEXTURE_COUNT];
+    for (int i = 0; i < TEXTURE_COUNT; ++i) {
+        paths[i] = std::string(WENDLE_SOURCE_DIR "/assets/textures/") + TEXTURE_FILES[i];
+        if (access(paths[i].c_str(), R_OK) != 0 || !load_texture(&state->textures[i], string_ref(paths[i].c_str()))) {
+            scene.real_assets = false;
+            SDL_Surface* s = synthesize(i);
+            state->textures[i] = Texture{s->w, s->h, s};
+        }
+    }
+
+    // 200 balls of radius 10 on a 20 x 10 grid over the court, each with its own colour.
+    for (int i = 0; i < MAX_BALLS; ++i) {
+        Ball& b = state->balls[i];
+        b.state = BALL_LIVE;
+        b.x = 280.0f + 18.0f + (f32)(i % 20) * 36.0f;
+        b.y = 36.0f + (f32)(i / 20) * 72.0f;
+        b.radius = 10.0f;
+        b.color[0] = (f32)(i % 7) / 6.0f;
+        b.color[1] = (f32)(i % 5) / 4.0f;
+        b.color[2] = (f32)(i % 3) / 2.0f;
+        b.color[3] = 1.0f;
+    }
+    state->ball_count = MAX_BALLS;
+    scene.state = state;
+    return scene;
+}
+
+Scene& scene() {
+    static Scene s = make_scene();
+    return s;
+}
+
+void BM_ComposeFrame200Balls(benchmark::State& bench) {
+    Scene& s = scene();
+    bench.SetLabel(s.real_assets ? "committed textures" : "synthesized textures");
+    for (auto _ : bench) {
+        compose_frame(s.state);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_BackgroundBlitAlone(benchmark::State& bench) {
+    Scene& s = scene();
+    for (auto _ : bench) {
+        SDL_UpperBlit(s.state->textures[0].surface, nullptr, s.state->screen, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FrameMemcpy(benchmark::State& bench) {
+    Scene& s = scene();
+    size_t bytes = (size_t)s.state->screen->pitch * H;
+    for (auto _ : bench) {
+        memcpy(s.frame_copy->pixels, s.state->screen->pixels, bytes);
+        benchmark::ClobberMemory();
+    }
+    bench.SetBytesProcessed((int64_t)bench.iterations() * (int64_t)bytes);
+}
+
+// Repeated so that one run reports a median for each.
+BENCHMARK(BM_ComposeFrame200Balls)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BackgroundBlitAlone)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Startup and the frame loop. Nothing is torn down on the way out: window, SDL, the networking library and
+// the arena all live until the process ends. The loop never sleeps: pacing is an unsigned 32-bit compare
+// of the stamp taken after the last present with the current tick count, on every spin.
+#include "main.h"
+
+#include "game_state.h"
+#include "input.h"
+#include "log.h"
+#include "net.h"
+#include "render.h"
+#include "sim.h"
+
+enum : u32 { MAIN_ARENA_CAPACITY = 5 * 1024 * 1024 };
+
+bool game_frame(SDL_Window* window, MemoryArena* arena) {
+    world = (GameState*)arena->base;
+    if (!world->initialized && !setup_world(window, arena)) return false;
+
+    send_input();
+    receive_messages();
+
+    u32 now = now_ticks();
+    if (world->last_frame_ticks + FRAME_PACING_MS >= now) return true;
+
+    if (!drain_events(window)) return false;
+    simulate_frame();
+    draw_frame(window);
+    world->last_frame_ticks = now_ticks();
+    return true;
+}
+
+extern "C" int SDL_main(int argc, char* argv[]) {
+    (void)argc;
+    (void)argv;
+    log_message(INFO, "Stating client\n");
+    if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
+        log_message(ERROR, "Unable to initialize SDL\n");
+        return 1;
+    }
+    SDL_JoystickEventState(SDL_ENABLE);
+    // Optional: a missing or unreadable mapping file simply adds no mappings.
+    SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile("gamecontrollerdb.txt", "rb"), 1);
+
+    SDL_Window* window = SDL_CreateWindow("Wendle", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          WINDOW_WIDTH, WINDOW_HEIGHT, 0);
+    if (!window) {
+        log_message(ERROR, "Unable to create SDL window\n");
+        return 1;
+    }
+
+    MemoryArena arena = {};
+    if (!arena_init(&arena, string_ref("main_memory"), MAIN_ARENA_CAPACITY, true)) return 1;
+
+    while (game_frame(window, &arena)) {
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Networking: the one connection to the match server, the exchange of input and snapshots over it, and
+// the application of a snapshot with the replay of input the server has not yet acknowledged.
+// Everything runs on the main thread inside game_frame; the library's callbacks run only in RunCallbacks.
+#pragma once
+#include "game_state.h"
+#include "wire.h"
+
+// First-frame network bring-up: starts the library and begins connecting to the built-in endpoint.
+// False (with an ERROR line) only when the library cannot start or the connection cannot be created.
+bool connect_to_server(void);
+
+// With a slot, sends our paddle as an InputMessage when more than 33 ms passed since the last one.
+void send_input(void);
+
+// Handles every waiting server message in arrival order, then runs the library's callbacks.
+void receive_messages(void);
+
+// With a slot, says goodbye reliably and waits 128 ms so the message can leave before the process ends.
+void send_leave(void);
+
+// The connection-status callback: a lost connection is closed, with a WARNING if it had been connected.
+void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info);
+
+// Classifies one received message by its size and applies it; other sizes and malformed records are ignored.
+void handle_message(const void* data, u32 size);
+
+// Replaces balls and paddles from a snapshot and reconciles our paddle; a snapshot claiming more than 200
+// balls is broken and is dropped whole.
+void apply_snapshot(const SnapshotMessage& msg);
+
+// Drops history entries up to `acked_sequence` and replays the rest on `paddle` (B before A when both held).
+void reconcile_local_paddle(Paddle& paddle, u32 acked_sequence);

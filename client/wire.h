@@ -1,0 +1,71 @@
+// The four messages exchanged with the match server. A message is one fixed-size record and nothing else:
+// no header, no tag, no length; its kind is known from its size alone. Records are packed little-endian,
+// and declared with byte alignment so they can be read in place at whatever address the library's buffer
+// puts them, without copying the 9,656-byte snapshot and without any misaligned access.
+#pragma once
+#include <stddef.h>
+
+#include "types.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "wire records are read in place as little-endian");
+
+enum {
+    INPUT_MESSAGE_SIZE = 16,
+    LEAVE_MESSAGE_SIZE = 1,
+    SNAPSHOT_MESSAGE_SIZE = 9656,
+    SLOT_MESSAGE_SIZE = 4,
+    SNAPSHOT_BALLS = 200,
+    SNAPSHOT_PADDLES = 4,
+};
+
+#pragma pack(push, 1)
+
+// Client to server, unreliable, at most every 34 ms: our paddle as we predict it.
+struct InputMessage {
+    u32 sequence;  // input_sequence when built; rises by one per message
+    f32 x, y;      // top-left corner of paddles[local_slot]
+    i32 command;   // PaddleCommand of that paddle
+};
+
+// Client to server, reliable, once: we are leaving and free our paddle.
+struct LeaveMessage {
+    u8 zero;  // always 0
+};
+
+struct PaddleSnapshot {
+    f32 x, y;     // top-left corner
+    i32 command;  // PaddleCommand
+};
+
+// Wire order differs from the Ball record (position before velocity, colour before radius).
+struct BallSnapshot {
+    i32 state;  // BallState
+    f32 x, y, z;
+    f32 vx, vy, vz;
+    f32 color[4];
+    f32 radius;
+};
+
+// Server to client: the whole match, with the newest of our inputs it has applied.
+struct SnapshotMessage {
+    u32 acked_sequence;
+    PaddleSnapshot paddles[SNAPSHOT_PADDLES];
+    u32 ball_count;  // meaningful entries at the front of balls; more than 200 marks a broken message
+    BallSnapshot balls[SNAPSHOT_BALLS];
+};
+
+// Server to client: the paddle this client steers, or -1 for none.
+struct SlotMessage {
+    i32 slot;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(InputMessage) == INPUT_MESSAGE_SIZE, "InputMessage layout");
+static_assert(sizeof(LeaveMessage) == LEAVE_MESSAGE_SIZE, "LeaveMessage layout");
+static_assert(sizeof(PaddleSnapshot) == 12 && sizeof(BallSnapshot) == 48, "snapshot entry layout");
+static_assert(offsetof(SnapshotMessage, ball_count) == 52 && offsetof(SnapshotMessage, balls) == 56,
+              "SnapshotMessage layout");
+static_assert(sizeof(SnapshotMessage) == SNAPSHOT_MESSAGE_SIZE, "SnapshotMessage layout");
+static_assert(sizeof(SlotMessage) == SLOT_MESSAGE_SIZE, "SlotMessage layout");
+static_assert(alignof(SnapshotMessage) == 1, "wire records must be readable at any address");

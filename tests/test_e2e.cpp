@@ -1,0 +1,312 @@
+// The whole game, as players meet it: real `wendle` clients in real windows under Xvfb, the real
+// `wendle-server` on 127.0.0.1:12234 (the client's built-in endpoint), real key presses through xdotool.
+// The server's --record file is the witness of what each client sent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Child;
+
+struct Report {
+    std::string kind;  // "input", "leave", "other"
+    int slot = -1;
+    unsigned seq = 0;
+    float x = 0, y = 0;
+    int command = 0;
+    unsigned t_ms = 0;
+};
+
+std::vector<Report> read_record(const std::string& path) {
+    std::vector<Report> out;
+    for (const auto& line : harness::split_lines(harness::read_file(path))) {
+        Report r;
+        char kind[16] = "";
+        if (sscanf(line.c_str(), "%15s", kind) != 1) continue;
+        r.kind = kind;
+        if (r.kind == "input") {
+            sscanf(line.c_str(), "input slot=%d seq=%u x=%f y=%f command=%d t_ms=%u", &r.slot, &r.seq, &r.x, &r.y,
+                   &r.command, &r.t_ms);
+        } else {
+            sscanf(line.c_str() + r.kind.size(), " slot=%d", &r.slot);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<Report> inputs_of(const std::vector<Report>& all, int slot) {
+    std::vector<Report> out;
+    for (const auto& r : all)
+        if (r.kind == "input" && r.slot == slot) out.push_back(r);
+    return out;
+}
+
+struct Sheet {
+    int w = 0, h = 0;
+    unsigned char* pixels = nullptr;
+    explicit Sheet(const std::string& name) {
+        std::string path = std::string(WENDLE_SOURCE_DIR) + "/assets/textures/" + name;
+        pixels = stbi_load(path.c_str(), &w, &h, nullptr, 4);
+    }
+    ~Sheet() { stbi_image_free(pixels); }
+};
+
+// True when every fully opaque pixel of the sheet's top-left cell shows at (dx, dy) in the shot.
+bool cell_shown(const harness::Image& shot, const Sheet& sheet, int dx, int dy) {
+    if (shot.width != 1280 || shot.height != 720 || !sheet.pixels) return false;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const unsigned char* s = sheet.pixels + ((size_t)y * sheet.w + x) * 4;
+            if (s[3] != 255 || dx + x < 0 || dy + y < 0 || dx + x >= 1280 || dy + y >= 720) continue;
+            if (shot.r(dx + x, dy + y) != s[0] || shot.g(dx + x, dy + y) != s[1] || shot.b(dx + x, dy + y) != s[2])
+                return false;
+        }
+    return true;
+}
+
+struct Player {
+    harness::ScratchDir dir{"player"};
+    Child process;
+};
+
+struct Match : ::testing::Test {
+    harness::Xvfb x{"2600x1500x24"};  // room for four windows side by side
+    harness::ScratchDir dir{"e2e"};
+    Child server;
+    std::vector<Player*> players;
+    std::string record;
+
+    void SetUp() override {
+        ASSERT_FALSE(x.display.empty());
+        record = dir.path + "/record.txt";
+    }
+    void TearDown() override {
+        for (Player* p : players) {
+            harness::stop(p->process, SIGKILL);
+            delete p;
+        }
+        harness::stop(server, SIGTERM);
+    }
+
+    void start_server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {harness::server_binary(), "--record", record, "--ball-limit", "0",
+                                         "--seed", "7"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        server = harness::spawn(argv, dir.path);
+        ASSERT_TRUE(harness::eventually(
+            [&] { return harness::read_file(server.stdout_path).find("listening on") != std::string::npos; }, 10000))
+            << harness::read_file(server.stdout_path);
+    }
+
+    // The player's window as it is now: SDL may replace its first window while it sets up drawing, so the
+    // id is looked up afresh (by title and owning process) for every use.
+    unsigned long window_of(Player* p) { return harness::find_window(x.display, "Wendle", p->process.pid); }
+    harness::Image shot(Player* p) {
+        unsigned long id = window_of(p);
+        return id ? harness::capture_window(x.display, id) : harness::Image();
+    }
+    static bool ring_shown(const harness::Image& image) {
+        return image.width == 1280 && image.g(459, 630) == 255 && image.r(459, 630) == 0;
+    }
+
+    // Starts a client and waits for its first drawn frame; places its window at (left, top) on the screen
+    // (SDL centres it, and an obscured part of a window shows nothing in a screenshot).
+    Player* join(int left = 0, int top = 0) {
+        Player* p = new Player();
+        players.push_back(p);
+        harness::install_assets(p->dir.path);
+        p->process = harness::spawn({harness::client_binary()}, p->dir.path, {"DISPLAY=" + x.display});
+        EXPECT_TRUE(harness::eventually([&] { return ring_shown(shot(p)); }, 30000))
+            << harness::read_file(p->process.stdout_path);
+        EXPECT_TRUE(harness::eventually(
+            [&] {
+                return harness::xdotool(x.display, {"windowmove", "--sync", std::to_string(window_of(p)),
+                                                    std::to_string(left), std::to_string(top)}) == 0;
+            },
+            10000));
+        return p;
+    }
+    // Waits until the server has had an input report from `slot`.
+    bool reporting(int slot) {
+        return harness::eventually([&] { return !inputs_of(read_record(record), slot).empty(); }, 10000);
+    }
+    void hold(Player* p, const std::string& key) {
+        ASSERT_TRUE(harness::eventually(
+            [&] { return harness::xdotool(x.display, {"windowfocus", "--sync", std::to_string(window_of(p))}) == 0; },
+            10000));
+        ASSERT_EQ(harness::xdotool(x.display, {"keydown", key}), 0);
+    }
+    void release(const std::string& key) { ASSERT_EQ(harness::xdotool(x.display, {"keyup", key}), 0); }
+    // Waits until a report from `slot` satisfies `condition`.
+    bool report_where(int slot, const std::function<bool(const Report&)>& condition, int timeout_ms = 10000) {
+        return harness::eventually(
+            [&] {
+                for (const auto& r : inputs_of(read_record(record), slot))
+                    if (condition(r)) return true;
+                return false;
+            },
+            timeout_ms);
+    }
+};
+
+TEST_F(Match, HoldingRightReportsMovesTowardEndBAndStopsOnIt) {
+    start_server();
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    hold(p, "Right");
+    // Slot 0 is the left boat: end B is its lower end, centre (370, 480), top-left y 420.
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y == 420.0f; }));
+    release("Right");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 0 && r.y == 420.0f; }));
+
+    std::vector<Report> in = inputs_of(read_record(record), 0);
+    ASSERT_GE(in.size(), 20u);
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].seq, i) << "sequences rise by one from 0";
+    // At most one report per 34 ms (measured where the server received them, so with a little slack).
+    EXPECT_GE(in.back().t_ms - in.front().t_ms + 20, 34u * (unsigned)(in.size() - 1));
+
+    size_t first = 0, last = 0;
+    while (first < in.size() && in[first].command != 1) ++first;
+    ASSERT_LT(first, in.size());
+    for (size_t i = first; i < in.size() && in[i].command == 1; ++i) {
+        last = i;
+        EXPECT_EQ(in[i].x, 350.0f);
+        if (i > first) EXPECT_GE(in[i].y, in[i - 1].y);
+        EXPECT_LE(in[i].y, 420.0f);
+    }
+    // Speed: 166 px per simulated second, a step of 2.656 px per drawn frame, so every report moved on by a
+    // whole number of frame steps; in wall time, a little less (drawn frames are over 16 ms apart).
+    const float step = 166.0f * 0.016f;
+    for (size_t i = first + 1; i <= last && in[i].y < 420.0f; ++i) {
+        float frames = (in[i].y - in[i - 1].y) / step;
+        EXPECT_NEAR(frames, std::round(frames), 0.01f) << "report " << i;
+    }
+    size_t before_end = last;
+    while (before_end > first && in[before_end].y == 420.0f) --before_end;
+    ASSERT_GT(before_end, first + 3);
+    float speed = (in[before_end].y - in[first].y) * 1000.0f / (float)(in[before_end].t_ms - in[first].t_ms);
+    EXPECT_GT(speed, 60.0f);
+    EXPECT_LT(speed, 175.0f);
+}
+
+TEST_F(Match, DelayedSnapshotsStillLeaveThePaddleWhereTheServerHasIt) {
+    start_server({"--snapshot-delay", "150"});
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    Sheet boat("GreenBoat.png");
+    hold(p, "Down");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y > 340.0f; }));
+    release("Down");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 0 && r.y > 340.0f; }));
+    float rest = 0;
+    for (const auto& r : inputs_of(read_record(record), 0))
+        if (r.command == 0 && r.y > 340.0f) {
+            rest = r.y;
+            break;
+        }
+    ASSERT_GT(rest, 340.0f);
+    ASSERT_LT(rest, 420.0f);  // stopped mid-track, where only reconciliation decides where it is drawn
+    // The boat's cell is centred on the paddle: top-left (306, trunc(rest + 60 - 64)).
+    harness::Image image;
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(image = shot(p), boat, 306, (int)(rest - 4.0f)); },
+                                    10000));
+    // ... and stays there once every delayed snapshot has come in: ten more reports is over 300 ms.
+    size_t seen = inputs_of(read_record(record), 0).size();
+    ASSERT_TRUE(harness::eventually([&] { return inputs_of(read_record(record), 0).size() >= seen + 10; }, 10000));
+    EXPECT_TRUE(cell_shown(shot(p), boat, 306, (int)(rest - 4.0f)));
+    bool stopped = false;
+    for (const auto& r : inputs_of(read_record(record), 0)) {
+        stopped = stopped || (r.command == 0 && r.y == rest);
+        if (stopped) EXPECT_EQ(r.y, rest) << "seq " << r.seq;
+    }
+}
+
+TEST_F(Match, ClosingTheWindowSaysGoodbyeAndFreesTheSlot) {
+    start_server();
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    harness::request_close(x.display, window_of(p));
+    ASSERT_TRUE(harness::wait_exit(p->process, 10000));
+    EXPECT_EQ(p->process.exit_code, 0);
+    std::vector<Report> all = read_record(record);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().kind, "leave");
+    EXPECT_EQ(all.back().slot, 0);
+    EXPECT_TRUE(harness::eventually(
+        [&] { return harness::read_file(server.stdout_path).find("slot 0 left") != std::string::npos; }, 5000));
+    // The freed paddle goes to the next player.
+    join();
+    EXPECT_TRUE(harness::eventually([&] { return inputs_of(read_record(record), 0).size() > all.size(); }, 10000));
+}
+
+int warning_lines(const std::string& log) {
+    int n = 0;
+    for (const auto& line : harness::split_lines(log))
+        if (line.rfind("Connection ", 0) == 0 && line.find(", reason ") != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(Match, LosingTheServerWarnsOnceAndTheClientPlaysOn) {
+    start_server();
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    harness::stop(server, SIGKILL);
+    std::string log_path = p->dir.path + "/sitrep.log";
+    ASSERT_TRUE(harness::eventually([&] { return warning_lines(harness::read_file(log_path)) > 0; }, 20000));
+    // Still drawing and predicting: the boat answers the keys.
+    Sheet boat("GreenBoat.png");
+    hold(p, "Up");
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 176); }, 10000));
+    release("Up");
+    EXPECT_EQ(warning_lines(harness::read_file(log_path)), 1) << harness::read_file(log_path);
+}
+
+TEST_F(Match, WithNoServerTheClientPlaysOnWithoutAWarning) {
+    Player* p = join();
+    std::string log_path = p->dir.path + "/sitrep.log";
+    // The transport reports the failed attempt in its own diagnostics after its connect timeout.
+    ASSERT_TRUE(harness::eventually(
+        [&] {
+            std::string log = harness::read_file(log_path);
+            return log.find("problem detected locally") != std::string::npos;
+        },
+        20000))
+        << harness::read_file(log_path);
+    Sheet boat("GreenBoat.png");
+    hold(p, "Up");
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 176); }, 10000));
+    release("Up");
+    EXPECT_EQ(warning_lines(harness::read_file(log_path)), 0) << harness::read_file(log_path);
+}
+
+TEST_F(Match, FourPlayersGetFourSlotsAndSeeEachOtherMove) {
+    start_server();
+    const int places[4][2] = {{0, 0}, {1300, 0}, {0, 760}, {1300, 760}};
+    for (int slot = 0; slot < 4; ++slot) {
+        join(places[slot][0], places[slot][1]);
+        ASSERT_TRUE(reporting(slot)) << "player " << slot << " got no slot";
+    }
+    // The puffin of slot 1 (top edge) slides right to end B: x 700, drawn at 696 in everyone's window.
+    hold(players[1], "Right");
+    ASSERT_TRUE(report_where(1, [](const Report& r) { return r.command == 1 && r.x == 700.0f; }));
+    release("Right");
+    ASSERT_TRUE(report_where(1, [](const Report& r) { return r.command == 0 && r.x == 700.0f; }));
+    Sheet puffin("PuffinRed.png");
+    for (int viewer : {0, 2, 3}) {
+        EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(players[viewer]), puffin, 696, 26); }, 10000))
+            << "viewer " << viewer;
+    }
+    harness::save_png(shot(players[0]), std::string(WENDLE_BINARY_DIR) + "/tests/out/four-players.png");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The frame loop and input mapping, in process, with SDL's dummy video driver and a tick source the test
+// controls: first-frame setup, the 16 ms pacing rule, which events a drawn frame reads, and the quit path.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "game_state.h"
+#include "harness.h"
+#include "main.h"
+
+namespace {
+
+u32 fake_now = 0;
+u32 fake_ticks(void) { return fake_now; }
+
+struct FrameLoop : ::testing::Test {
+    harness::ScratchDir dir{"frame"};
+    harness::ScopedChdir cd{dir.path};
+    SDL_Window* window = nullptr;
+    MemoryArena arena = {};
+
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        harness::install_assets(dir.path);
+        ASSERT_EQ(SDL_Init(SDL_INIT_EVERYTHING), 0) << SDL_GetError();
+        window = SDL_CreateWindow("Wendle", 0, 0, 1280, 720, 0);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(arena_init(&arena, string_ref("main_memory"), 5 * 1024 * 1024, true));
+        tick_source = fake_ticks;
+        fake_now = 1000;
+    }
+
+    void TearDown() override {
+        tick_source = SDL_GetTicks;
+        GameState* state = (GameState*)arena.base;
+        if (state) {
+            for (Texture& t : state->textures) {
+                if (!t.surface) continue;
+                void* pixels = t.surface->pixels;
+                SDL_FreeSurface(t.surface);
+                free(pixels);  // the decoder's buffer belongs to the texture, not the surface
+            }
+            if (state->controller) SDL_GameControllerClose(state->controller);
+        }
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+        free(arena.base);
+        world = nullptr;
+    }
+
+    GameState* state() { return (GameState*)arena.base; }
+
+    static void push_key(Uint32 type, SDL_Scancode code) {
+        SDL_Event e = {};
+        e.type = type;
+        e.key.keysym.scancode = code;
+        SDL_PushEvent(&e);
+    }
+    static void push_button(Uint32 type, SDL_JoystickID which, Uint8 button) {
+        SDL_Event e = {};
+        e.type = type;
+        e.cbutton.which = which;
+        e.cbutton.button = button;
+        SDL_PushEvent(&e);
+    }
+    static void push_quit() {
+        SDL_Event e = {};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    }
+    // Runs one drawn frame: the clock moves past the pacing interval first.
+    bool drawn_frame() {
+        fake_now = state()->last_frame_ticks + 17;
+        return game_frame(window, &arena);
+    }
+};
+
+TEST_F(FrameLoop, FirstCallSetsUpAndDrawsInTheSameCall) {
+    ASSERT_TRUE(game_frame(window, &arena));
+    GameState* s = state();
+    EXPECT_EQ(world, s);
+    EXPECT_EQ(arena.used, sizeof(GameState));
+    EXPECT_EQ(s->initialized, 1);
+    EXPECT_EQ(s->local_slot, -1);
+    EXPECT_EQ(s->input_sequence, 0u);
+    EXPECT_FLOAT_EQ(s->frame_dt, 0.016f);
+    for (int i = 0; i < PADDLE_COUNT; ++i) EXPECT_EQ(s->anim_state[i], ANIM_IDLE);
+    for (int i = 0; i < TEXTURE_COUNT; ++i) EXPECT_NE(s->textures[i].surface, nullptr) << i;
+    EXPECT_EQ(s->screen, SDL_GetWindowSurface(window));
+    EXPECT_EQ(s->controller, nullptr);
+    EXPECT_EQ(s->last_frame_ticks, 1000u);  // drawn: stamped after presenting
+    EXPECT_EQ(harness::read_file("sitrep.log"), "");  // no gamecontrollerdb.txt, and nothing to say
+}
+
+TEST_F(FrameLoop, PacingDrawsOnlyAfterSixteenMilliseconds) {
+    ASSERT_TRUE(game_frame(window, &arena));
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_RIGHT);
+    fake_now = 1016;
+    ASSERT_TRUE(game_frame(window, &arena));
+    EXPECT_EQ(state()->last_frame_ticks, 1000u);
+    EXPECT_EQ(state()->move_to_b, 0);  // events wait in the queue until a drawn frame
+    fake_now = 1017;
+    ASSERT_TRUE(game_frame(window, &arena));
+    EXPECT_EQ(state()->last_frame_ticks, 1017u);
+    EXPECT_EQ(state()->move_to_b, 1);
+}
+
+struct KeyCase {
+    const char* label;
+    std::vector<std::pair<Uint32, SDL_Scancode>> events;
+    InputBits bits;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+
+class KeyTable : public FrameLoop, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTable, DrainedKeysSetTheFlags) {
+    ASSERT_TRUE(game_frame(window, &arena));
+    for (auto& [type, code] : GetParam().events) push_key(type, code);
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), GetParam().bits);
+}
+
+const Uint32 DOWN = SDL_KEYDOWN, UP = SDL_KEYUP;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTable,
+    ::testing::Values(
+        KeyCase{"left_is_a", {{DOWN, SDL_SCANCODE_LEFT}}, 256},
+        KeyCase{"up_is_a", {{DOWN, SDL_SCANCODE_UP}}, 256},
+        KeyCase{"right_is_b", {{DOWN, SDL_SCANCODE_RIGHT}}, 1},
+        KeyCase{"down_is_b", {{DOWN, SDL_SCANCODE_DOWN}}, 1},
+        KeyCase{"both_arrows_held", {{DOWN, SDL_SCANCODE_LEFT}, {DOWN, SDL_SCANCODE_RIGHT}}, 257},
+        KeyCase{"press_and_release_between_frames", {{DOWN, SDL_SCANCODE_RIGHT}, {UP, SDL_SCANCODE_RIGHT}}, 0},
+        KeyCase{"release_of_the_pair_key_clears", {{DOWN, SDL_SCANCODE_UP}, {UP, SDL_SCANCODE_LEFT}}, 0},
+        KeyCase{"other_keys_mean_nothing", {{DOWN, SDL_SCANCODE_A}, {DOWN, SDL_SCANCODE_SPACE}}, 0}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.label); });
+
+TEST_F(FrameLoop, QuitEndsTheLoopInADrawnFrameOnly) {
+    ASSERT_TRUE(game_frame(window, &arena));
+    push_quit();
+    fake_now = 1010;
+    EXPECT_TRUE(game_frame(window, &arena));
+    fake_now = 1017;
+    EXPECT_FALSE(game_frame(window, &arena));
+}
+
+// A virtual game controller, SDL's own, stands in for a pad: it is opened by the first-frame setup like a
+// real one, and its D-pad events end each drain so a press counts for at least one frame.
+TEST_F(FrameLoop, ControllerButtonsAreHandledOneADrawnFrame) {
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    ASSERT_TRUE(game_frame(window, &arena));
+    ASSERT_NE(state()->controller, nullptr);
+    SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(state()->controller));
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    push_button(SDL_CONTROLLERBUTTONDOWN, id + 100, SDL_CONTROLLER_BUTTON_DPAD_LEFT);  // not ours: skipped
+    push_button(SDL_CONTROLLERBUTTONDOWN, id, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    push_button(SDL_CONTROLLERBUTTONUP, id, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    push_button(SDL_CONTROLLERBUTTONDOWN, id, SDL_CONTROLLER_BUTTON_A);
+    push_quit();
+
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), 1);  // the press ended the drain: the paddle moves for this frame
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), 0);
+    ASSERT_TRUE(drawn_frame());          // button A: no meaning, but it still ends the drain
+    EXPECT_FALSE(drawn_frame());         // only now is the quit behind them reached
+}
+
+TEST_F(FrameLoop, KeyReleaseClearsAFlagTheDpadStillHolds) {
+    int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(game_frame(window, &arena));
+    SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(state()->controller));
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LEFT);
+    push_button(SDL_CONTROLLERBUTTONDOWN, id, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), 256);
+    // SDL ends every poll loop at a marker it queued when the loop began; the drain that stopped at the
+    // button left it queued, so the next drain ends on it at once. The release is read the frame after.
+    ASSERT_TRUE(drawn_frame());
+    push_key(SDL_KEYUP, SDL_SCANCODE_LEFT);
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), 0);
+}
+
+TEST_F(FrameLoop, ResizeRefetchesTheSurfaceBeforeDrawing) {
+    ASSERT_TRUE(game_frame(window, &arena));
+    SDL_Surface* before = state()->screen;
+    SDL_SetWindowSize(window, 800, 600);
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_RESIZED;
+    e.window.data1 = 800;
+    e.window.data2 = 600;
+    SDL_PushEvent(&e);
+    ASSERT_TRUE(drawn_frame());  // drawing into a stale surface would be a use after free (sanitizer build)
+    EXPECT_EQ(state()->screen, SDL_GetWindowSurface(window));
+    EXPECT_EQ(state()->screen->w, 800);
+    (void)before;
+}
+
+TEST_F(FrameLoop, MissingTextureEndsTheFirstFrameNamingIt) {
+    std::filesystem::remove(dir.path + "/assets/textures/PuffinRed.png");
+    EXPECT_FALSE(game_frame(window, &arena));
+    GameState* s = state();
+    EXPECT_EQ(s->initialized, 0);
+    EXPECT_NE(s->textures[0].surface, nullptr);
+    EXPECT_NE(s->textures[1].surface, nullptr);
+    EXPECT_EQ(s->textures[2].surface, nullptr);
+    EXPECT_EQ(s->textures[3].surface, nullptr);  // present, but never attempted
+    EXPECT_EQ(harness::read_file("sitrep.log"), "Unable to open surface 'assets/textures/PuffinRed.png'\n");
+}
+
+}  // namespace
