@@ -91,23 +91,36 @@ void handle_message(const void* data, u32 size) {
     }
 }
 
+// The wire entry and the record order their fields differently, so a ball crosses field by field.
+void read_ball(const BallSnapshot& from, Ball& to) {
+    to.state = from.state;
+    to.x = from.x;
+    to.y = from.y;
+    to.z = from.z;
+    to.vx = from.vx;
+    to.vy = from.vy;
+    to.vz = from.vz;
+    for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
+    to.radius = from.radius;
+}
+
+void write_ball(const Ball& from, BallSnapshot& to) {
+    to.state = from.state;
+    to.x = from.x;
+    to.y = from.y;
+    to.z = from.z;
+    to.vx = from.vx;
+    to.vy = from.vy;
+    to.vz = from.vz;
+    for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
+    to.radius = from.radius;
+}
+
 void apply_snapshot(const SnapshotMessage& msg) {
     if (msg.ball_count > MAX_BALLS) return;
     GameState* state = world;
     state->ball_count = msg.ball_count;
-    for (u32 i = 0; i < msg.ball_count; ++i) {
-        const BallSnapshot& from = msg.balls[i];
-        Ball& to = state->balls[i];
-        to.state = from.state;
-        to.x = from.x;
-        to.y = from.y;
-        to.z = from.z;
-        to.vx = from.vx;
-        to.vy = from.vy;
-        to.vz = from.vz;
-        for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
-        to.radius = from.radius;
-    }
+    for (u32 i = 0; i < msg.ball_count; ++i) read_ball(msg.balls[i], state->balls[i]);
     for (i32 p = 0; p < PADDLE_COUNT; ++p) {
         Paddle paddle = state->paddles[p];
         paddle.x = msg.paddles[p].x;

@@ -24,6 +24,10 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info);
 // Classifies one received message by its size and applies it; other sizes and malformed records are ignored.
 void handle_message(const void* data, u32 size);
 
+// Copies a ball's nine wire fields into the record (its other fields keep their values), and back.
+void read_ball(const BallSnapshot& from, Ball& to);
+void write_ball(const Ball& from, BallSnapshot& to);
+
 // Replaces balls and paddles from a snapshot and reconciles our paddle; a snapshot claiming more than 200
 // balls is broken and is dropped whole.
 void apply_snapshot(const SnapshotMessage& msg);

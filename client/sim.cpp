@@ -6,8 +6,6 @@
 #include <float.h>
 #include <math.h>
 
-typedef int16_t i16;  // ball and cell indices of the contact grid
-
 static f32 vector_length(f32 x, f32 y) {
     return sqrtf(x * x + y * y);
 }

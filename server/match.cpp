@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "net.h"
 #include "sim.h"
 
 static const f32 OUT_COLOR[4] = {0.55f, 0.55f, 0.6f, 1.0f};
@@ -299,17 +300,5 @@ void match_write_snapshot(const Match* match, i32 slot, SnapshotMessage* out) {
     }
     u32 count = match->ball_count <= SNAPSHOT_BALLS ? match->ball_count : (u32)SNAPSHOT_BALLS;
     out->ball_count = count;
-    for (u32 i = 0; i < count; ++i) {
-        const Ball& b = match->balls[i];
-        BallSnapshot& s = out->balls[i];
-        s.state = b.state;
-        s.x = b.x;
-        s.y = b.y;
-        s.z = b.z;
-        s.vx = b.vx;
-        s.vy = b.vy;
-        s.vz = b.vz;
-        for (int c = 0; c < 4; ++c) s.color[c] = b.color[c];
-        s.radius = b.radius;
-    }
+    for (u32 i = 0; i < count; ++i) write_ball(match->balls[i], out->balls[i]);
 }

@@ -28,6 +28,7 @@ TEST_F(ArenaTest, FreshArenaIsZeroedAndFirstPushReturnsBase) {
     void* second = arena_push(&arena, 3);
     EXPECT_EQ(second, arena.base + 40000);  // no header, no alignment step
     EXPECT_EQ(log(), "");
+    free(arena.base);
 }
 
 struct PushCase {
@@ -93,6 +94,9 @@ TEST_F(ArenaTest, GrowthKeepsContents) {
 // The block cannot be obtained: run in a child whose address space is capped, so the allocation fails for
 // real without disturbing this process.
 TEST_F(ArenaTest, InitFailureLogsAndReturnsFalse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs its address space: a capped one stops it, not the allocation";
+#endif
     pid_t pid = fork();
     if (pid == 0) {
         struct rlimit limit = {1u << 30, 1u << 30};

@@ -181,7 +181,9 @@ TEST_F(Match, HoldingRightReportsMovesTowardEndBAndStopsOnIt) {
     for (size_t i = first; i < in.size() && in[i].command == 1; ++i) {
         last = i;
         EXPECT_EQ(in[i].x, 350.0f);
-        if (i > first) EXPECT_GE(in[i].y, in[i - 1].y);
+        if (i > first) {
+            EXPECT_GE(in[i].y, in[i - 1].y);
+        }
         EXPECT_LE(in[i].y, 420.0f);
     }
     // Speed: 166 px per simulated second, a step of 2.656 px per drawn frame, so every report moved on by a
@@ -227,7 +229,9 @@ TEST_F(Match, DelayedSnapshotsStillLeaveThePaddleWhereTheServerHasIt) {
     bool stopped = false;
     for (const auto& r : inputs_of(read_record(record), 0)) {
         stopped = stopped || (r.command == 0 && r.y == rest);
-        if (stopped) EXPECT_EQ(r.y, rest) << "seq " << r.seq;
+        if (stopped) {
+            EXPECT_EQ(r.y, rest) << "seq " << r.seq;
+        }
     }
 }
 

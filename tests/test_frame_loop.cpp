@@ -35,20 +35,9 @@ struct FrameLoop : ::testing::Test {
 
     void TearDown() override {
         tick_source = SDL_GetTicks;
-        GameState* state = (GameState*)arena.base;
-        if (state) {
-            for (Texture& t : state->textures) {
-                if (!t.surface) continue;
-                void* pixels = t.surface->pixels;
-                SDL_FreeSurface(t.surface);
-                free(pixels);  // the decoder's buffer belongs to the texture, not the surface
-            }
-            if (state->controller) SDL_GameControllerClose(state->controller);
-        }
+        harness::free_client_world(&arena);
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
-        free(arena.base);
-        world = nullptr;
     }
 
     GameState* state() { return (GameState*)arena.base; }

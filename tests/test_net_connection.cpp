@@ -73,10 +73,9 @@ struct NetConnection : ::testing::Test {
         if (listen) sockets()->CloseListenSocket(listen);
         if (world && world->connection) sockets()->CloseConnection(world->connection, 0, nullptr, false);
         sockets()->RunCallbacks();
+        harness::free_client_world(&arena);
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
-        free(arena.base);
-        world = nullptr;
     }
 
     GameState* state() { return (GameState*)arena.base; }

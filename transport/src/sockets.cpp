@@ -159,7 +159,9 @@ struct Library {
     TransportDropCounts drops = {};
 };
 
-Library lib;
+// Never destroyed: applications (the game client among them) may exit without GameNetworkingSockets_Kill, and
+// their open connections must stay reachable rather than be cut loose by static destructors at exit.
+Library& lib = *new Library;
 
 // The host being serviced right now, for the receive hook: exactly one of the two is set.
 struct Servicing {
