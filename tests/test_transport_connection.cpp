@@ -145,6 +145,15 @@ TEST_F(TransportTest, LocalCloseReasonsAndTextsReachBothSides) {
     }
 }
 
+TEST_F(TransportTest, PeerCloseTextCannotCarryControlCharacters) {
+    HSteamListenSocket s = listen();
+    Pair p = connect_pair(s, port_of(s));
+    EXPECT_TRUE(sockets->CloseConnection(p.server, 1000, "bye\nConnection forged\x1b[2J\x7f", false));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+    EXPECT_STREQ(statuses_of(p.client).back().m_info.m_szEndDebug, "bye?Connection forged?[2J?");
+    EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
+}
+
 TEST_F(TransportTest, NobodyListeningTimesOutWith5003) {
     HSteamListenSocket s = listen();
     uint16_t dead_port = port_of(s);

@@ -466,6 +466,9 @@ void on_close_frame(Connection* c, const uint8_t* body, size_t size) {
     size_t n = std::min(size - 4, sizeof(text) - 1);
     memcpy(text, body + 4, n);
     text[n] = 0;
+    // The peer's words end up in applications' logs: control characters could forge lines there.
+    for (size_t i = 0; i < n; ++i)
+        if ((unsigned char)text[i] < 0x20 || text[i] == 0x7f) text[i] = '?';
     if (is_live(c)) closed_by_peer(c, int(get_le32(body) & 0x7fffffff), text);
 }
 
