@@ -513,6 +513,22 @@ static void animate_move(GameState* state, u32 index, i32 start, i32 hold, u32 n
     }
 }
 
+// One frame of paddle i moving by `command` (anything but CMD_TO_B or CMD_TO_A stands still), with its
+// animation rule; the paddle is worked on as a copy and written back whole.
+static void step_paddle(GameState* state, u32 i, i32 command, f32 dt, Ball* balls, u32 count, u32 now) {
+    Paddle paddle = state->paddles[i];
+    if (command == CMD_TO_B) {
+        move_paddle_to_b(paddle, dt, balls, count);
+        animate_move(state, i, ANIM_B_START, ANIM_B_HOLD, now);
+    } else if (command == CMD_TO_A) {
+        move_paddle_to_a(paddle, dt, balls, count);
+        animate_move(state, i, ANIM_A_START, ANIM_A_HOLD, now);
+    } else {
+        state->anim_state[i] = ANIM_IDLE;
+    }
+    state->paddles[i] = paddle;
+}
+
 void simulate_state(GameState* state, u32 now) {
     u32 local = 0;
     if (state->local_slot >= 0 && state->local_slot < PADDLE_COUNT) local = (u32)state->local_slot;
@@ -528,32 +544,13 @@ void simulate_state(GameState* state, u32 now) {
         state->history_count = h + 1;
     }
 
-    Paddle paddle = state->paddles[local];
-    paddle.command = CMD_IDLE;
-    if (state->move_to_b) {
-        move_paddle_to_b(paddle, dt, balls, count);
-        animate_move(state, local, ANIM_B_START, ANIM_B_HOLD, now);
-    } else if (state->move_to_a) {
-        move_paddle_to_a(paddle, dt, balls, count);
-        animate_move(state, local, ANIM_A_START, ANIM_A_HOLD, now);
-    } else {
-        state->anim_state[local] = ANIM_IDLE;
-    }
-    state->paddles[local] = paddle;
-
+    // The local paddle follows this frame's input (B wins when both are held); the others keep moving by
+    // the last command the server reported, which is never reset here.
+    state->paddles[local].command = CMD_IDLE;
+    i32 input = state->move_to_b ? CMD_TO_B : state->move_to_a ? CMD_TO_A : CMD_IDLE;
+    step_paddle(state, local, input, dt, balls, count, now);
     for (u32 i = 0; i < PADDLE_COUNT; i++) {
-        if (i == local) continue;
-        Paddle other = state->paddles[i];
-        if (other.command == CMD_TO_B) {
-            move_paddle_to_b(other, dt, balls, count);
-            animate_move(state, i, ANIM_B_START, ANIM_B_HOLD, now);
-        } else if (other.command == CMD_TO_A) {
-            move_paddle_to_a(other, dt, balls, count);
-            animate_move(state, i, ANIM_A_START, ANIM_A_HOLD, now);
-        } else {
-            state->anim_state[i] = ANIM_IDLE;
-        }
-        state->paddles[i] = other;
+        if (i != local) step_paddle(state, i, state->paddles[i].command, dt, balls, count, now);
     }
 
     for (u32 i = 0; i < count; i++) {
