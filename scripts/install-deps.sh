@@ -8,7 +8,7 @@ PACKAGES=(
   libsdl2-dev libstb-dev libenet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils libx11-dev
+  xvfb xdotool libx11-dev
 )
 
 missing=()
