@@ -161,6 +161,19 @@ TEST_F(FrameLoop, ControllerButtonsAreHandledOneADrawnFrame) {
     EXPECT_FALSE(drawn_frame());         // only now is the quit behind them reached
 }
 
+TEST_F(FrameLoop, OnlyTheFirstGameControllerIsOpened) {
+    ASSERT_GE(SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0), 0);
+    ASSERT_GE(SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0), 0);
+    SDL_JoystickID first = SDL_JoystickGetDeviceInstanceID(0), second = SDL_JoystickGetDeviceInstanceID(1);
+    ASSERT_TRUE(game_frame(window, &arena));
+    ASSERT_NE(state()->controller, nullptr);
+    EXPECT_EQ(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(state()->controller)), first);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    push_button(SDL_CONTROLLERBUTTONDOWN, second, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    ASSERT_TRUE(drawn_frame());
+    EXPECT_EQ(input_bits(state()), 0);
+}
+
 TEST_F(FrameLoop, KeyReleaseClearsAFlagTheDpadStillHolds) {
     int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
     ASSERT_GE(index, 0);
