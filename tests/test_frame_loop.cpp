@@ -194,7 +194,6 @@ TEST_F(FrameLoop, KeyReleaseClearsAFlagTheDpadStillHolds) {
 
 TEST_F(FrameLoop, ResizeRefetchesTheSurfaceBeforeDrawing) {
     ASSERT_TRUE(game_frame(window, &arena));
-    SDL_Surface* before = state()->screen;
     SDL_SetWindowSize(window, 800, 600);
     SDL_Event e = {};
     e.type = SDL_WINDOWEVENT;
@@ -205,7 +204,6 @@ TEST_F(FrameLoop, ResizeRefetchesTheSurfaceBeforeDrawing) {
     ASSERT_TRUE(drawn_frame());  // drawing into a stale surface would be a use after free (sanitizer build)
     EXPECT_EQ(state()->screen, SDL_GetWindowSurface(window));
     EXPECT_EQ(state()->screen->w, 800);
-    (void)before;
 }
 
 TEST_F(FrameLoop, MissingTextureEndsTheFirstFrameNamingIt) {

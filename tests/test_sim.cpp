@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "ball_fixture.h"
 #include "sim.h"
 
 namespace {
@@ -59,27 +60,6 @@ Layout open_layout() {
     for (u32 b = 0; b < BUMPER_COUNT; b++) l.bumpers[b] = {-5000, -5000, 1};
     for (u32 p = 0; p < PADDLE_COUNT; p++) l.paddles[p] = make_paddle(SIDE_LEFT, -9000, -9000, 1, 1, 0, 0, 0, 1);
     return l;
-}
-
-Ball make_ball(i32 state, f32 x, f32 y, f32 vx, f32 vy, f32 radius = 10) {
-    Ball b = {};
-    b.state = state;
-    b.x = x;
-    b.y = y;
-    b.z = 5;
-    b.vx = vx;
-    b.vy = vy;
-    b.vz = 32;
-    b.radius = radius;
-    b.color[0] = 0.25f;
-    b.color[1] = 0.5f;
-    b.color[2] = 0.75f;
-    b.color[3] = 1;
-    return b;
-}
-
-bool same_bits(const Ball& a, const Ball& b) {
-    return memcmp(&a, &b, sizeof(Ball)) == 0;
 }
 
 // ---- Paddle motion ----

@@ -7,30 +7,10 @@
 #include <math.h>
 #include <string.h>
 
+#include "ball_fixture.h"
 #include "sim.h"
 
 namespace {
-
-Ball make_ball(i32 state, f32 x, f32 y, f32 vx, f32 vy, f32 radius = 10) {
-    Ball b = {};
-    b.state = state;
-    b.x = x;
-    b.y = y;
-    b.z = 3;
-    b.vx = vx;
-    b.vy = vy;
-    b.vz = -7;
-    b.radius = radius;
-    b.color[0] = 1;
-    b.color[1] = 0.5f;
-    b.color[2] = 0.25f;
-    b.color[3] = 1;
-    return b;
-}
-
-bool same_bits(const Ball& a, const Ball& b) {
-    return memcmp(&a, &b, sizeof(Ball)) == 0;
-}
 
 Ball moved(Ball b, f32 x, f32 y, f32 vx, f32 vy) {
     b.x = x;
