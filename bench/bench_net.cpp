@@ -17,8 +17,7 @@ struct Scene {
 
     explicit Scene(u32 history) {
         GameState* s = world_state.get();
-        build_court(s);
-        s->frame_dt = 0.016f;
+        init_world(s);
         s->local_slot = 0;
         s->history_count = history;
         for (u32 i = 0; i < history; ++i) {

@@ -46,8 +46,7 @@ struct Scene {
 Scene make_scene() {
     Scene scene = {};
     GameState* state = (GameState*)calloc(1, sizeof(GameState));
-    build_court(state);
-    for (int i = 0; i < PADDLE_COUNT; ++i) state->anim_state[i] = ANIM_IDLE;
+    init_world(state);
     state->anim_state[1] = ANIM_A_START;
     state->anim_state[3] = ANIM_B_HOLD;
     state->screen = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888);

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "predict.h"
 #include "sim.h"
 
 namespace {
@@ -26,13 +27,6 @@ u32 fixed_ticks() {
     return 1000;
 }
 
-void base_state(GameState* state) {
-    memset(state, 0, sizeof(*state));
-    build_court(state);
-    state->frame_dt = 0.016f;
-    state->local_slot = -1;
-    for (u32 i = 0; i < PADDLE_COUNT; i++) state->anim_state[i] = ANIM_IDLE;
-}
 
 Ball live_ball(f32 x, f32 y) {
     Ball ball = {};
@@ -66,7 +60,7 @@ bool near_fixed_parts(const GameState* state, f32 x, f32 y) {
 
 // 200 balls at random places of the court, clear of bumpers, paddles and each other.
 void build_spread(GameState* state) {
-    base_state(state);
+    init_world(state);
     lcg_state = 12345;
     while (state->ball_count < MAX_BALLS) {
         f32 x = state->court.x + 20.0f + random_unit() * (state->court.w - 40.0f);
@@ -84,7 +78,7 @@ void build_spread(GameState* state) {
 
 // 200 balls in hexagonal rows of 14, every neighbour exactly touching, in the middle of the court.
 void build_cluster(GameState* state) {
-    base_state(state);
+    init_world(state);
     lcg_state = 777;
     for (u32 i = 0; i < MAX_BALLS; i++) {
         u32 row = i / 14;

@@ -1,7 +1,17 @@
 // The memory arena: one zero-filled heap block taken at startup, handed out front to back, never freed.
-// A growable arena enlarges its block by exactly the missing size when a push does not fit.
+// A growable arena enlarges its block by exactly the missing size when a push does not fit. Also StringRef,
+// the borrowed text handle used for the arena's name and the texture paths: it never owns or copies its
+// characters, and its size counts the terminating zero, as C literals do.
 #pragma once
 #include "types.h"
+
+struct StringRef {
+    const char* text;  // zero-terminated, borrowed
+    u32 size;          // characters plus the terminator: 12 for "main_memory"
+};
+
+// Wraps zero-terminated text, counting its characters at run time.
+StringRef string_ref(const char* text);
 
 struct MemoryArena {
     u8 growable;     // 1: a push that does not fit may enlarge the block

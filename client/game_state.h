@@ -1,53 +1,25 @@
-// The one record that holds everything the client knows, and its first-frame setup.
+// The one record that holds everything the client knows, and the fresh world it starts from.
 // GameState lives at the start of the memory arena and is reached through the global `world` pointer;
-// every other area reads and writes its fields directly. Parts of the world that the server shares with
-// us (court, bumpers, paddle tracks) are built here from a handful of constants, not received.
+// every other area reads and writes its fields directly. The match records inside it (court, bumpers,
+// paddles, balls) are the shared game records of world.h, laid out by build_court as the server lays out its own.
 #pragma once
 #include <SDL.h>
 
 #include "arena.h"
 #include "gns.h"
 #include "types.h"
+#include "world.h"
 
-enum { MAX_BALLS = 200, MAX_HISTORY = 1024, PADDLE_COUNT = 4, BUMPER_COUNT = 4, TEXTURE_COUNT = 5 };
+enum { MAX_HISTORY = 1024, TEXTURE_COUNT = 5 };
 
-enum Side : i32 { SIDE_BOTTOM = 0, SIDE_LEFT = 1, SIDE_TOP = 2, SIDE_RIGHT = 3 };
-enum PaddleCommand : i32 { CMD_IDLE = 0, CMD_TO_B = 1, CMD_TO_A = 2 };
-enum BallState : i32 { BALL_FREE = 0, BALL_HELD = 1, BALL_LIVE = 2, BALL_OUT = 3 };
 enum AnimState : i32 { ANIM_A_HOLD = 0, ANIM_A_START = 1, ANIM_IDLE = 2, ANIM_B_START = 3, ANIM_B_HOLD = 4 };
 
 // The two input bytes read together: low byte move_to_b, high byte move_to_a (257 with both held).
 typedef u16 InputBits;
 
-struct RectF {
-    f32 x, y, w, h;  // top-left corner and size, window pixels
-};
-
-struct Bumper {
-    f32 x, y, radius;  // a circle that balls rebound from
-};
-
 struct Texture {
     i32 width, height;
     SDL_Surface* surface;  // wraps the decoder's pixels; never freed
-};
-
-struct Paddle {
-    i32 side;              // Side: which court edge it guards
-    i32 command;           // PaddleCommand: current movement
-    f32 x, y;              // top-left corner
-    f32 w, h;              // 40 x 120 at the sides, 120 x 40 at top and bottom
-    f32 end_a_x, end_a_y;  // track end A, a position of the centre (smaller coordinate)
-    f32 end_b_x, end_b_y;  // track end B
-};
-
-struct Ball {
-    i32 state;         // BallState
-    f32 vx, vy, vz;    // pixels per second; vz moves z
-    f32 x, y;          // centre
-    f32 z;             // height above the court: drawn larger, never collides
-    f32 radius;        // collision radius on the court
-    f32 color[4];      // red, green, blue, alpha in 0..1
 };
 
 struct GameState {
@@ -89,10 +61,7 @@ u32 now_ticks(void);
 // The frame's InputBits from the two flags.
 InputBits input_bits(const GameState* state);
 
-// Writes court, bumpers and paddles (side, corner, size, track ends) from the layout constants; nothing else.
-void build_court(GameState* state);
-
-// First-frame setup into a fresh arena: pushes the GameState, builds the court, loads the five textures,
-// opens the first game controller, fetches the window surface, brings the network up and marks the world
-// initialized. False (with the failing step's ERROR line already logged) when a step fails.
-bool setup_world(SDL_Window* window, MemoryArena* arena);
+// Puts `state` into the state a fresh world starts from: every field zero, then the frame step 0.016 s,
+// the court, bumpers and paddles of build_court, every paddle ANIM_IDLE and local_slot -1. Opens nothing:
+// textures, controller, screen and connection stay null (the first-frame setup in main.cpp adds them).
+void init_world(GameState* state);

@@ -5,30 +5,30 @@
 #include "game_state.h"
 #include "net.h"
 
-// 1: the control moves toward end A, 2: toward end B, 0: no meaning.
-static int key_direction(SDL_Scancode code) {
+// The PaddleCommand a control asks for: CMD_TO_B, CMD_TO_A, or CMD_IDLE for a control with no meaning.
+static i32 key_direction(SDL_Scancode code) {
     switch (code) {
     case SDL_SCANCODE_LEFT:
-    case SDL_SCANCODE_UP: return 1;
+    case SDL_SCANCODE_UP: return CMD_TO_A;
     case SDL_SCANCODE_RIGHT:
-    case SDL_SCANCODE_DOWN: return 2;
-    default: return 0;
+    case SDL_SCANCODE_DOWN: return CMD_TO_B;
+    default: return CMD_IDLE;
     }
 }
 
-static int button_direction(u8 button) {
+static i32 button_direction(u8 button) {
     switch (button) {
     case SDL_CONTROLLER_BUTTON_DPAD_UP:
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return 1;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return CMD_TO_A;
     case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return 2;
-    default: return 0;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return CMD_TO_B;
+    default: return CMD_IDLE;
     }
 }
 
-static void set_flag(int direction, u8 value) {
-    if (direction == 1) world->move_to_a = value;
-    if (direction == 2) world->move_to_b = value;
+static void set_flag(i32 direction, u8 value) {
+    if (direction == CMD_TO_B) world->move_to_b = value;
+    if (direction == CMD_TO_A) world->move_to_a = value;
 }
 
 bool drain_events(SDL_Window* window) {

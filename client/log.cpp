@@ -45,8 +45,3 @@ void log_message(LogLevel level, const char* format, ...) {
     }
     free(buffer);
 }
-
-void on_net_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text) {
-    (void)type;
-    log_message(DEBUG, "%s\n", text);
-}

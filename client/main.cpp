@@ -1,16 +1,46 @@
-// Startup and the frame loop. Nothing is torn down on the way out: window, SDL, the networking library and
-// the arena all live until the process ends. The loop never sleeps: pacing is an unsigned 32-bit compare
-// of the stamp taken after the last present with the current tick count, on every spin.
+// Startup, the first-frame setup and the frame loop. Nothing is torn down on the way out: window, SDL, the
+// networking library and the arena all live until the process ends. The loop never sleeps: pacing is an
+// unsigned 32-bit compare of the stamp taken after the last present with the current tick count, on every spin.
 #include "main.h"
 
 #include "game_state.h"
 #include "input.h"
 #include "log.h"
 #include "net.h"
+#include "predict.h"
 #include "render.h"
-#include "sim.h"
 
 enum : u32 { MAIN_ARENA_CAPACITY = 5 * 1024 * 1024 };
+
+static const char* const TEXTURE_PATHS[TEXTURE_COUNT] = {
+    "assets/textures/Tarnwick.png",   "assets/textures/GreenBoat.png", "assets/textures/PuffinRed.png",
+    "assets/textures/YellowBoat.png", "assets/textures/PuffinBlue.png",
+};
+
+bool setup_world(SDL_Window* window, MemoryArena* arena) {
+    GameState* state = (GameState*)arena_push(arena, sizeof(GameState));
+    if (!state) return false;  // the arena has logged why; nothing can run without a world
+    world = state;
+    init_world(state);
+
+    for (int i = 0; i < TEXTURE_COUNT; ++i) {
+        if (!load_texture(&state->textures[i], string_ref(TEXTURE_PATHS[i]))) return false;
+    }
+
+    int joysticks = SDL_NumJoysticks();
+    for (int i = 0; i < joysticks; ++i) {
+        if (SDL_IsGameController(i)) {
+            state->controller = SDL_GameControllerOpen(i);
+            break;
+        }
+    }
+
+    state->screen = SDL_GetWindowSurface(window);
+    if (!connect_to_server()) return false;
+
+    state->initialized = 1;
+    return true;
+}
 
 bool game_frame(SDL_Window* window, MemoryArena* arena) {
     world = (GameState*)arena->base;

@@ -1,14 +1,17 @@
 // Networking. Messages are classified by size alone and read in place from the library's buffer; every
 // field that could index our arrays (ball_count, slot) is range-checked first, since every received byte is
-// untrusted. The input history is trimmed in place, front to back, in its three parallel arrays.
+// untrusted.
 #include "net.h"
 
-#include "log.h"
-#include "sim.h"
+#include <stdio.h>
 
-// The built-in match server: the local one that `make play` starts.
-static const char* const SERVER_ENDPOINT = "127.0.0.1:12234";
-enum : u32 { INPUT_INTERVAL_MS = 33, LEAVE_WAIT_MS = 128 };
+#include "log.h"
+#include "predict.h"
+#include "protocol.h"
+
+// The built-in match server is the local one that `make play` starts, on the protocol's port.
+static const char* const SERVER_HOST = "127.0.0.1";
+enum : u32 { LEAVE_WAIT_MS = 128 };
 
 bool connect_to_server(void) {
     SteamNetworkingErrMsg error = "";
@@ -18,9 +21,11 @@ bool connect_to_server(void) {
     }
     SteamNetworkingUtils_LibV4()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Msg, on_net_debug);
 
+    char endpoint[32];
+    snprintf(endpoint, sizeof endpoint, "%s:%u", SERVER_HOST, (unsigned)SERVER_PORT);
     SteamNetworkingIPAddr address;
     address.Clear();
-    SteamNetworkingIPAddr_ParseString(&address, SERVER_ENDPOINT);
+    SteamNetworkingIPAddr_ParseString(&address, endpoint);
 
     world->sockets = SteamNetworkingSockets_LibV12();
     SteamNetworkingConfigValue_t option;
@@ -91,31 +96,6 @@ void handle_message(const void* data, u32 size) {
     }
 }
 
-// The wire entry and the record order their fields differently, so a ball crosses field by field.
-void read_ball(const BallSnapshot& from, Ball& to) {
-    to.state = from.state;
-    to.x = from.x;
-    to.y = from.y;
-    to.z = from.z;
-    to.vx = from.vx;
-    to.vy = from.vy;
-    to.vz = from.vz;
-    for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
-    to.radius = from.radius;
-}
-
-void write_ball(const Ball& from, BallSnapshot& to) {
-    to.state = from.state;
-    to.x = from.x;
-    to.y = from.y;
-    to.z = from.z;
-    to.vx = from.vx;
-    to.vy = from.vy;
-    to.vz = from.vz;
-    for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
-    to.radius = from.radius;
-}
-
 void apply_snapshot(const SnapshotMessage& msg) {
     if (msg.ball_count > MAX_BALLS) return;
     GameState* state = world;
@@ -131,25 +111,7 @@ void apply_snapshot(const SnapshotMessage& msg) {
     }
 }
 
-void reconcile_local_paddle(Paddle& paddle, u32 acked_sequence) {
-    GameState* state = world;
-    u32 count = state->history_count;
-    if (count == 0) return;
-    u32 k = 0;
-    while (k < count && state->history_sequence[k] <= acked_sequence) ++k;
-    for (u32 j = k; j < count; ++j) {
-        state->history_sequence[j - k] = state->history_sequence[j];
-        state->history_dt[j - k] = state->history_dt[j];
-        state->history_input[j - k] = state->history_input[j];
-    }
-    count -= k;
-    state->history_count = count;
-    for (u32 j = 0; j < count; ++j) {
-        u16 input = state->history_input[j];
-        if ((input & 0xFF) != 0) {
-            move_paddle_to_b(paddle, state->history_dt[j], state->balls, state->ball_count);
-        } else if (input > 255) {
-            move_paddle_to_a(paddle, state->history_dt[j], state->balls, state->ball_count);
-        }
-    }
+void on_net_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text) {
+    (void)type;
+    log_message(DEBUG, "%s\n", text);
 }

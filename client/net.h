@@ -1,5 +1,5 @@
 // Networking: the one connection to the match server, the exchange of input and snapshots over it, and
-// the application of a snapshot with the replay of input the server has not yet acknowledged.
+// the decoding of a snapshot into the world (the replay of unacknowledged input is prediction's, predict.h).
 // Everything runs on the main thread inside game_frame; the library's callbacks run only in RunCallbacks.
 #pragma once
 #include "game_state.h"
@@ -9,7 +9,7 @@
 // False (with an ERROR line) only when the library cannot start or the connection cannot be created.
 bool connect_to_server(void);
 
-// With a slot, sends our paddle as an InputMessage when more than 33 ms passed since the last one.
+// With a slot, sends our paddle as an InputMessage when more than INPUT_INTERVAL_MS passed since the last one.
 void send_input(void);
 
 // Handles every waiting server message in arrival order, then runs the library's callbacks.
@@ -24,13 +24,9 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info);
 // Classifies one received message by its size and applies it; other sizes and malformed records are ignored.
 void handle_message(const void* data, u32 size);
 
-// Copies a ball's nine wire fields into the record (its other fields keep their values), and back.
-void read_ball(const BallSnapshot& from, Ball& to);
-void write_ball(const Ball& from, BallSnapshot& to);
-
-// Replaces balls and paddles from a snapshot and reconciles our paddle; a snapshot claiming more than 200
-// balls is broken and is dropped whole.
+// Replaces balls and paddles from a snapshot and reconciles our paddle (reconcile_local_paddle); a snapshot
+// claiming more than MAX_BALLS balls is broken and is dropped whole.
 void apply_snapshot(const SnapshotMessage& msg);
 
-// Drops history entries up to `acked_sequence` and replays the rest on `paddle` (B before A when both held).
-void reconcile_local_paddle(Paddle& paddle, u32 acked_sequence);
+// The networking library's debug hook: logs `text` at DEBUG whatever `type` says.
+void on_net_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text);

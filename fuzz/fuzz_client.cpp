@@ -7,18 +7,15 @@
 
 #include "game_state.h"
 #include "net.h"
+#include "predict.h"
 #include "render.h"
-#include "sim.h"
 
 static GameState state;
 static SDL_Surface* screen;
 
 static void reset_world(u8 setup) {
-    memset(&state, 0, sizeof state);
-    build_court(&state);
-    state.frame_dt = 0.016f;
+    init_world(&state);
     state.initialized = 1;
-    for (i32& a : state.anim_state) a = ANIM_IDLE;
     state.local_slot = (i32)(setup % 5) - 1;  // -1..3
     // Some unacknowledged input for the replay to chew on.
     state.history_count = (setup & 0x80) ? MAX_HISTORY : (u32)(setup & 0x7F);

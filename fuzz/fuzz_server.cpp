@@ -59,7 +59,7 @@ void check_sound(void) {
     }
     SnapshotMessage snapshot;
     for (i32 slot = -1; slot <= 4; ++slot) match_write_snapshot(&match, slot, &snapshot);
-    if (snapshot.ball_count > SNAPSHOT_BALLS) __builtin_trap();
+    if (snapshot.ball_count > MAX_BALLS) __builtin_trap();
 }
 
 }  // namespace

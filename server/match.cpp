@@ -1,12 +1,12 @@
 // The match: slots, checked input reports, ball release and retirement, the fixed tick and snapshots.
-// Paddles and balls move only through the client's own simulation functions (sim.h), in the client's
-// order (paddles, then each live ball, then ball contacts), so that what clients predict is what happens.
+// Paddles and balls move only through the shared simulation (sim.h), in the order a client's frame step
+// uses (paddles, then each live ball, then ball contacts), so that what clients predict is what happens.
 #include "match.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "net.h"
+#include "court.h"
 #include "sim.h"
 
 static const f32 OUT_COLOR[4] = {0.55f, 0.55f, 0.6f, 1.0f};
@@ -44,13 +44,8 @@ void match_init(Match* match, const MatchConfig& config, u32 now_ms) {
     match->config = config;
     if (match->config.ball_limit > MAX_BALLS) match->config.ball_limit = MAX_BALLS;
 
-    // The client builds its court into its GameState; build the same into a scratch one and copy it out.
-    GameState layout = {};
-    build_court(&layout);
-    match->court = layout.court;
-    memcpy(match->bumpers, layout.bumpers, sizeof(match->bumpers));
-    memcpy(match->start_paddles, layout.paddles, sizeof(match->start_paddles));
-    memcpy(match->paddles, layout.paddles, sizeof(match->paddles));
+    build_court(match->court, match->bumpers, match->start_paddles);
+    memcpy(match->paddles, match->start_paddles, sizeof(match->paddles));
 
     match->rng = config.seed;
     match->now_ms = now_ms;
@@ -173,8 +168,8 @@ MessageVerdict match_handle_message(Match* match, i32 slot, const void* data, u3
     return VERDICT_DROPPED;
 }
 
-// Moves a slot's paddle to its pending report. The move goes through the client's paddle functions in
-// one step whose length is the whole distance, so live balls in the paddle's way are pushed as a client's
+// Moves a slot's paddle to its pending report. The move goes through the shared paddle functions in one
+// step whose length is the whole distance, so live balls in the paddle's way are pushed as a client's
 // moving paddle pushes them; the position is then set exactly to the accepted corner.
 static void apply_pending_report(Match* match, i32 slot) {
     PlayerState& player = match->players[slot];
@@ -298,7 +293,7 @@ void match_write_snapshot(const Match* match, i32 slot, SnapshotMessage* out) {
         out->paddles[p].y = match->paddles[p].y;
         out->paddles[p].command = match->paddles[p].command;
     }
-    u32 count = match->ball_count <= SNAPSHOT_BALLS ? match->ball_count : (u32)SNAPSHOT_BALLS;
+    u32 count = match->ball_count <= MAX_BALLS ? match->ball_count : (u32)MAX_BALLS;
     out->ball_count = count;
     for (u32 i = 0; i < count; ++i) write_ball(match->balls[i], out->balls[i]);
 }

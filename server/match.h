@@ -1,8 +1,9 @@
 // The match itself, without any networking: the court, the four paddles, the balls and the four player
-// slots, advanced by a fixed tick with the client's own simulation functions so that client prediction and
-// server agree. Every byte a client sends is treated as hostile: reports are checked before they move a paddle.
+// slots, advanced by a fixed tick with the shared simulation (sim.h) that clients predict with, so that
+// prediction and decision agree to the bit. Every byte a client sends is treated as hostile: reports are
+// checked before they move a paddle.
 #pragma once
-#include "game_state.h"
+#include "world.h"
 #include "wire.h"
 
 enum : u32 {
@@ -72,7 +73,7 @@ struct Match {
     u32 now_ms;                          // time of the last tick or message
 };
 
-// Builds the court, bumpers and paddles exactly as the client's first frame does; no players, no balls.
+// Builds the court, bumpers and paddles with build_court (the layout clients build too); no players, no balls.
 // A ball limit above MAX_BALLS is taken as MAX_BALLS.
 void match_init(Match* match, const MatchConfig& config, u32 now_ms);
 
@@ -95,7 +96,7 @@ MessageVerdict match_apply_input(Match* match, i32 slot, const InputMessage& inp
 // Releases one ball near the centre if there is room and the release point is clear; true when it did.
 bool match_release_ball(Match* match);
 
-// One fixed step: pending reports move their paddles (pushing balls as the client's paddle moves do), a ball
+// One fixed step: pending reports move their paddles (pushing balls as a predicted paddle move does), a ball
 // is released when due, every live ball is stepped and contacts resolved, and out or stuck balls retired.
 void match_tick(Match* match, u32 now_ms);
 

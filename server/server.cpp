@@ -54,7 +54,7 @@ static void on_library_debug(ESteamNetworkingSocketsDebugOutputType type, const 
 void default_options(ServerOptions* options) {
     memset(options, 0, sizeof(*options));
     strcpy(options->address, "127.0.0.1");
-    options->port = DEFAULT_PORT;
+    options->port = SERVER_PORT;
     options->tick_rate = 62.5f;
     options->ball_limit = DEFAULT_BALL_LIMIT;
 }
@@ -65,15 +65,16 @@ void print_usage(FILE* out) {
             "The local Wendle match server: up to four players, one paddle each.\n"
             "\n"
             "  --address IP          address to listen on (default 127.0.0.1)\n"
-            "  --port N              UDP port, 1..65535 (default 12234)\n"
+            "  --port N              UDP port, 1..65535 (default %u)\n"
             "  --tick-rate HZ        simulation ticks per second, 1..1000 (default 62.5: a 16 ms step)\n"
-            "  --ball-limit N        live balls in play at most, 0..200 (default %u)\n"
+            "  --ball-limit N        live balls in play at most, 0..%u (default %u)\n"
             "  --duration SECONDS    stop after this long; 0 runs until SIGINT or SIGTERM (default 0)\n"
             "  --seed N              seed of the ball releases (default: from the clock)\n"
             "  --record FILE         test aid: append one line per received client message\n"
             "  --snapshot-delay MS   test aid: hold every snapshot back this long, 0..%u (default 0)\n"
             "  --help                show this text\n",
-            (unsigned)DEFAULT_BALL_LIMIT, (unsigned)MAX_SNAPSHOT_DELAY_MS);
+            (unsigned)SERVER_PORT, (unsigned)MAX_BALLS, (unsigned)DEFAULT_BALL_LIMIT,
+            (unsigned)MAX_SNAPSHOT_DELAY_MS);
 }
 
 // An unsigned decimal number within [low, high].

@@ -6,15 +6,17 @@
 
 #include "gns.h"
 #include "match.h"
+#include "protocol.h"
 
+// The port and the snapshot interval are the protocol's (protocol.h): SERVER_PORT, SNAPSHOT_INTERVAL_MS.
 enum : u32 {
-    DEFAULT_PORT = 12234,
-    SNAPSHOT_INTERVAL_MS = 33,     // each player gets a snapshot this often (about 30 a second)
     MAX_SNAPSHOT_DELAY_MS = 2000,  // the longest --snapshot-delay
-    DELAYED_SNAPSHOTS = 64,        // held-back snapshot rounds; covers the longest delay at one round per 33 ms
+    DELAYED_SNAPSHOTS = 64,        // held-back snapshot rounds; covers the longest delay at one round per interval
     MAX_TICK_CATCH_UP = 4,         // ticks run back to back at most when the loop fell behind
     SEND_RATE_BYTES_PER_S = 8 << 20,  // per connection; the snapshot stream needs about 290 KB/s
 };
+
+static_assert(DELAYED_SNAPSHOTS * SNAPSHOT_INTERVAL_MS >= MAX_SNAPSHOT_DELAY_MS, "delay ring too short");
 
 // Close reasons the server gives (the application range of the library).
 enum : int {
@@ -63,7 +65,7 @@ struct Server {
     SnapshotMessage scratch;       // the round being sent now
 };
 
-// Defaults: 127.0.0.1, port 12234, 62.5 Hz, DEFAULT_BALL_LIMIT balls, forever, seed from the clock.
+// Defaults: 127.0.0.1, port SERVER_PORT, 62.5 Hz, DEFAULT_BALL_LIMIT balls, forever, seed from the clock.
 void default_options(ServerOptions* options);
 
 // Reads argv into `options`. On OPTIONS_INVALID `error` holds a one-line reason.

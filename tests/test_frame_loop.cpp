@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "client_world.h"
 #include "game_state.h"
 #include "harness.h"
 #include "main.h"

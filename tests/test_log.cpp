@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "log.h"
+#include "net.h"
 
 namespace {
 

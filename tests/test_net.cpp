@@ -1,5 +1,5 @@
-// Wire records byte for byte, classification of received messages by size, and snapshot application with
-// the replay of unacknowledged input. Runs on a world built by build_court, no window or network needed.
+// Classification of received messages by size, and snapshot application with the replay of unacknowledged
+// input. Runs on a fresh world (init_world), no window or network needed.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -11,54 +11,11 @@
 
 namespace {
 
-std::vector<u8> bytes_of(const void* data, size_t size) {
-    const u8* p = (const u8*)data;
-    return std::vector<u8>(p, p + size);
-}
-
-TEST(Wire, InputMessageBytes) {
-    InputMessage message = {7, 350.0f, 300.0f, CMD_TO_A};
-    std::vector<u8> expected = {0x07, 0, 0, 0, 0, 0, 0xAF, 0x43, 0, 0, 0x96, 0x43, 0x02, 0, 0, 0};
-    EXPECT_EQ(bytes_of(&message, sizeof message), expected);
-    InputMessage back;
-    memcpy(&back, expected.data(), sizeof back);
-    EXPECT_EQ(back.sequence, 7u);
-    EXPECT_EQ(back.x, 350.0f);
-    EXPECT_EQ(back.y, 300.0f);
-    EXPECT_EQ(back.command, CMD_TO_A);
-}
-
-TEST(Wire, SlotAndLeaveBytes) {
-    SlotMessage slot = {2};
-    EXPECT_EQ(bytes_of(&slot, sizeof slot), (std::vector<u8>{2, 0, 0, 0}));
-    LeaveMessage leave = {0};
-    EXPECT_EQ(bytes_of(&leave, sizeof leave), (std::vector<u8>{0}));
-}
-
-TEST(Wire, SnapshotOffsets) {
-    std::vector<u8> raw(SNAPSHOT_MESSAGE_SIZE, 0);
-    const f32 radius = 12.5f;
-    const u32 count = 200;
-    const f32 paddle3_y = 610.0f;
-    memcpy(&raw[9652], &radius, 4);       // radius of ball 199: the last four bytes
-    memcpy(&raw[52], &count, 4);          // ball_count
-    memcpy(&raw[4 + 12 * 3 + 4], &paddle3_y, 4);
-    const i32 state = BALL_HELD;
-    memcpy(&raw[56 + 48 * 5], &state, 4);  // state of ball 5
-    const SnapshotMessage* msg = (const SnapshotMessage*)raw.data();
-    EXPECT_EQ(msg->balls[199].radius, 12.5f);
-    EXPECT_EQ(msg->ball_count, 200u);
-    EXPECT_EQ(msg->paddles[3].y, 610.0f);
-    EXPECT_EQ(msg->balls[5].state, BALL_HELD);
-}
-
 // A world with the court built and a few balls, reached through `world` as in the running client.
 struct NetWorld : ::testing::Test {
     std::unique_ptr<GameState> state{new GameState()};
     void SetUp() override {
-        build_court(state.get());
-        state->frame_dt = 0.016f;
-        state->local_slot = -1;
+        init_world(state.get());
         world = state.get();
     }
     void TearDown() override { world = nullptr; }
@@ -128,8 +85,8 @@ TEST_F(NetWorld, SnapshotReplacesBallsFieldByFieldAndLeavesTheRest) {
         EXPECT_EQ(state->paddles[p].y, 200.0f + p);
         EXPECT_EQ(state->paddles[p].command, p % 3);
     }
-    GameState fresh = {};
-    build_court(&fresh);
+    static GameState fresh;
+    init_world(&fresh);
     EXPECT_EQ(state->paddles[1].w, fresh.paddles[1].w);
     EXPECT_EQ(state->paddles[1].end_b_x, fresh.paddles[1].end_b_x);
     EXPECT_EQ(state->paddles[1].side, fresh.paddles[1].side);

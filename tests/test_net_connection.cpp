@@ -9,6 +9,7 @@
 #include <string.h>
 #include <vector>
 
+#include "client_world.h"
 #include "game_state.h"
 #include "harness.h"
 #include "main.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "court.h"
 #include "render.h"
 
 namespace {
@@ -50,9 +51,8 @@ struct ComposeTest : ::testing::Test {
     SDL_Surface* screen = nullptr;
 
     void SetUp() override {
-        state = (GameState*)calloc(1, sizeof(GameState));  // zero-filled, like the arena
-        build_court(state);
-        for (int i = 0; i < PADDLE_COUNT; ++i) state->anim_state[i] = ANIM_IDLE;
+        state = (GameState*)calloc(1, sizeof(GameState));
+        init_world(state);
         screen = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888);
         ASSERT_NE(screen, nullptr) << SDL_GetError();
         fill(screen, nullptr, PREVIOUS, 255);
@@ -247,7 +247,7 @@ TEST_F(ComposeTest, SpriteCornersAreCentredAndTruncatedTowardZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        build_court(state);
+        build_court(state->court, state->bumpers, state->paddles);
         state->paddles[c.paddle].x = c.x;
         state->paddles[c.paddle].y = c.y;
         state->anim_state[c.paddle] = c.anim;
@@ -344,7 +344,7 @@ TEST_F(ComposeTest, HostileValuesStayWithinTheScreen) {
     // A radius beyond any screen covers all of it, under the ring and the sprites.
     state->ball_count = 0;
     add_ball(640.0f, 360.0f, 1.0e30f, 0.0f, MAGENTA);
-    build_court(state);
+    build_court(state->court, state->bumpers, state->paddles);
     compose_frame(state);
     expect_screen([&](int x, int y) {
         for (int p = 0; p < PADDLE_COUNT; ++p) {

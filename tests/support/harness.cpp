@@ -2,8 +2,6 @@
 // environment) is built before the fork so the child runs only async-signal-safe calls until exec.
 #include "harness.h"
 
-#include "game_state.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -69,22 +67,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     std::istringstream in(text);
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
-}
-
-void free_client_world(::MemoryArena* arena) {
-    GameState* state = (GameState*)arena->base;
-    if (state) {
-        for (Texture& t : state->textures) {
-            if (!t.surface) continue;
-            void* pixels = t.surface->pixels;
-            SDL_FreeSurface(t.surface);
-            free(pixels);  // the decoder's buffer belongs to the texture, not the surface
-        }
-        if (state->controller) SDL_GameControllerClose(state->controller);
-    }
-    if (world == state) world = nullptr;
-    free(arena->base);
-    arena->base = nullptr;
 }
 
 void install_assets(const std::string& dir, const std::vector<std::string>& only) {

@@ -4,8 +4,6 @@
 #pragma once
 #include <sys/types.h>
 
-#include "arena.h"
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,10 +30,6 @@ std::string read_file(const std::string& path);  // "" when missing
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text);  // on '\n', keeping no terminators
-
-// Frees what a client world keeps for the life of its process (texture pixels and surfaces, the
-// controller) and the arena block itself, so leak checking sees only real leaks.
-void free_client_world(::MemoryArena* arena);
 
 // Copies the committed assets/ tree (or only the listed texture files) into `dir`.
 void install_assets(const std::string& dir, const std::vector<std::string>& only = {});

@@ -1,26 +1,20 @@
-// The four messages exchanged with the match server. A message is one fixed-size record and nothing else:
-// no header, no tag, no length; its kind is known from its size alone. Records are packed little-endian,
-// and declared with byte alignment so they can be read in place at whatever address the library's buffer
-// puts them, without copying the 9,656-byte snapshot and without any misaligned access.
+// The four messages between a client and the match server, and the ball codec both ends use. A message is
+// one fixed-size record and nothing else: no header, no tag, no length; its kind is known from its size
+// alone (protocol.h). Records are packed little-endian, and declared with byte alignment so they can be read
+// in place at whatever address the library's buffer puts them, without copying the 9,656-byte snapshot and
+// without any misaligned access.
 #pragma once
 #include <stddef.h>
 
+#include "protocol.h"
 #include "types.h"
+#include "world.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "wire records are read in place as little-endian");
 
-enum {
-    INPUT_MESSAGE_SIZE = 16,
-    LEAVE_MESSAGE_SIZE = 1,
-    SNAPSHOT_MESSAGE_SIZE = 9656,
-    SLOT_MESSAGE_SIZE = 4,
-    SNAPSHOT_BALLS = 200,
-    SNAPSHOT_PADDLES = 4,
-};
-
 #pragma pack(push, 1)
 
-// Client to server, unreliable, at most every 34 ms: our paddle as we predict it.
+// Client to server, unreliable, once more than INPUT_INTERVAL_MS passed: our paddle as we predict it.
 struct InputMessage {
     u32 sequence;  // input_sequence when built; rises by one per message
     f32 x, y;      // top-left corner of paddles[local_slot]
@@ -49,9 +43,9 @@ struct BallSnapshot {
 // Server to client: the whole match, with the newest of our inputs it has applied.
 struct SnapshotMessage {
     u32 acked_sequence;
-    PaddleSnapshot paddles[SNAPSHOT_PADDLES];
-    u32 ball_count;  // meaningful entries at the front of balls; more than 200 marks a broken message
-    BallSnapshot balls[SNAPSHOT_BALLS];
+    PaddleSnapshot paddles[PADDLE_COUNT];
+    u32 ball_count;  // meaningful entries at the front of balls; more than MAX_BALLS marks a broken message
+    BallSnapshot balls[MAX_BALLS];
 };
 
 // Server to client: the paddle this client steers, or -1 for none.
@@ -69,3 +63,7 @@ static_assert(offsetof(SnapshotMessage, ball_count) == 52 && offsetof(SnapshotMe
 static_assert(sizeof(SnapshotMessage) == SNAPSHOT_MESSAGE_SIZE, "SnapshotMessage layout");
 static_assert(sizeof(SlotMessage) == SLOT_MESSAGE_SIZE, "SlotMessage layout");
 static_assert(alignof(SnapshotMessage) == 1, "wire records must be readable at any address");
+
+// Copies a ball's nine wire fields into the record (its other fields keep their values), and back.
+void read_ball(const BallSnapshot& from, Ball& to);
+void write_ball(const Ball& from, BallSnapshot& to);

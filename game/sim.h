@@ -1,16 +1,17 @@
-// Client-side prediction: paddles slide along their tracks, live balls step and rebound from bumpers and
-// paddle faces, touching balls are pushed apart, and one frame step drives it all by the fixed frame_dt.
-// The server runs these same functions, so every result is f32 arithmetic in the order written here.
+// The simulation the client predicts with and the match server decides with: paddles slide along their
+// tracks, live balls step and rebound from bumpers and paddle faces, touching balls are pushed apart.
+// Both ends run these same functions, so every result is f32 arithmetic in the order written here and
+// agrees to the bit on both (the tree is built without contraction or fast-math for that reason).
 #pragma once
-#include "game_state.h"
+#include <math.h>
+
 #include "types.h"
+#include "world.h"
 
 // Speed of a paddle's centre along its track, pixels per second.
 const f32 PADDLE_SPEED = 166.0f;
 // A ball step whose back-off out of a bumper or paddle needs this many steps of 3 * dt pixels is abandoned.
 const u32 BACKOFF_LIMIT = 5000;
-// Milliseconds a paddle shows a start animation before it turns into the matching hold animation.
-const u32 ANIM_HOLD_MS = 200;
 // Two-pixel pushes one ball contact may take. A pair still touching after that (radii or coordinates far
 // beyond the court) is left as it was, and its wider ball (both if equal) takes no further part in that call.
 const u32 PUSH_LIMIT = 5000;
@@ -43,10 +44,5 @@ void collide_balls(Ball* balls, u32 count);
 // collide_balls with an explicit cap on the contacts handled; returns how many it handled.
 u32 collide_balls_up_to(Ball* balls, u32 count, u32 contact_limit);
 
-// One drawn frame on `state` at tick `now`: records the input, moves the local paddle (slot 0 while
-// local_slot is not 0..3) and the others by their command, runs the animation states, steps the balls
-// and resolves ball contacts. Only the first MAX_BALLS balls are looked at.
-void simulate_state(GameState* state, u32 now);
-
-// simulate_state on `world` at now_ticks().
-void simulate_frame(void);
+// The length of (x, y), as sqrtf(x * x + y * y): every step measures with this one formula.
+inline f32 vector_length(f32 x, f32 y) { return sqrtf(x * x + y * y); }
