@@ -1,7 +1,8 @@
 // make_art: draws Wendle's five textures (the Tarnwick harbour court and the boat and puffin sprite sheets)
 // and writes them as RGBA PNGs. Every shape is a signed-distance function whose value at a pixel centre
 // gives that pixel's coverage, so edges come out anti-aliased; noise is hashed from coordinates, so the
-// output is the same on every run. `--preview` and `--sheets` compose the written files for inspection.
+// output is the same on every run. The court, its rocks and the paddles' places come from build_court, the
+// layout the game plays on. `--preview` and `--sheets` compose the written files for inspection.
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "court.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Small maths
@@ -367,9 +370,28 @@ static void drop_shadow(Image& image, const Shape& s, float offset, float blur, 
 // ---------------------------------------------------------------------------------------------------------
 // The court background: a harbour basin between two quays in the village of Tarnwick.
 
-static const float COURT_X0 = 280, COURT_X1 = 1000;
-static const float BUMPER_RADIUS = 90;
-static const Vec2 BUMPERS[4] = {{370, 90}, {910, 90}, {910, 630}, {370, 630}};
+// The court, its bumpers and the paddles' starting places, as every match lays them out.
+struct CourtLayout {
+    RectF court;
+    Bumper bumpers[BUMPER_COUNT];
+    Paddle paddles[PADDLE_COUNT];
+};
+
+static CourtLayout built_court() {
+    CourtLayout layout;
+    build_court(layout.court, layout.bumpers, layout.paddles);
+    return layout;
+}
+
+static const CourtLayout LAYOUT = built_court();
+static const float COURT_X0 = LAYOUT.court.x, COURT_X1 = LAYOUT.court.x + LAYOUT.court.w;
+static const float COURT_H = LAYOUT.court.h;
+static const Vec2 COURT_CENTRE = {LAYOUT.court.x + LAYOUT.court.w * 0.5f, LAYOUT.court.y + LAYOUT.court.h * 0.5f};
+static const float BUMPER_RADIUS = LAYOUT.bumpers[0].radius;
+static const Vec2 BUMPERS[BUMPER_COUNT] = {{LAYOUT.bumpers[0].x, LAYOUT.bumpers[0].y},
+                                           {LAYOUT.bumpers[1].x, LAYOUT.bumpers[1].y},
+                                           {LAYOUT.bumpers[2].x, LAYOUT.bumpers[2].y},
+                                           {LAYOUT.bumpers[3].x, LAYOUT.bumpers[3].y}};
 
 static Color grass_at(Vec2 p) {
     float n = fbm(p.x / 70, p.y / 70, 11);
@@ -380,7 +402,7 @@ static Color grass_at(Vec2 p) {
 
 static Color water_at(Vec2 p) {
     // Calm, slightly deeper in the middle of the basin.
-    float centre = std::fabs(p.x - 640) / 360;
+    float centre = std::fabs(p.x - COURT_CENTRE.x) / (COURT_X1 - COURT_CENTRE.x);
     Color c = mix(rgb(0x2C7FB0), rgb(0x3C9CC4), smoothstep(0.2f, 1.0f, centre));
     // Long, faint ripples drifting across.
     float n = fbm(p.x / 140, p.y / 140, 21);
@@ -393,7 +415,7 @@ static Color water_at(Vec2 p) {
         if (d > 0) c = mix(c, rgb(0x5EC2C9), 0.55f * (1 - smoothstep(0.0f, 34.0f, d)));
     }
     // A faint centre circle, the one court marking, painted as a paler band of water.
-    float mark = std::fabs(length(p - Vec2{640, 360}) - 72);
+    float mark = std::fabs(length(p - COURT_CENTRE) - 72);
     c = lighter(c, 0.13f * (1 - smoothstep(1.5f, 3.0f, mark)));
     // Shade under the quay walls.
     float wall = std::min(p.x - COURT_X0, COURT_X1 - p.x);
@@ -543,7 +565,7 @@ static void draw_path(Image& image, float mid, float phase) {
 
 // A rocky islet of radius 90: a ring of boulders around a grassy top with puffin burrows.
 static void draw_bumper(Image& image, Vec2 c, uint32_t seed) {
-    Shape court = rect(COURT_X0, 0, COURT_X1 - COURT_X0, 720);
+    Shape court = rect(COURT_X0, 0, COURT_X1 - COURT_X0, COURT_H);
     Shape rock = circle(c, BUMPER_RADIUS);
     // Foam where the water laps the rock, and the rock's shadow on the water.
     fill(image, intersect(outline(circle(c, BUMPER_RADIUS + 3), 2.5f), court), rgb(0xEAF7F8, 0.75f), 2.5f);
@@ -614,9 +636,9 @@ static Image draw_background() {
     draw_quay_wall(image, COURT_X1, 1018, 62);
 
     // The harbour basin (the court).
-    fill(image, rect(COURT_X0, 0, COURT_X1 - COURT_X0, 720), [](Vec2 p, float) { return water_at(p); });
+    fill(image, rect(COURT_X0, 0, COURT_X1 - COURT_X0, COURT_H), [](Vec2 p, float) { return water_at(p); });
 
-    for (int i = 0; i < 4; ++i) draw_bumper(image, BUMPERS[i], 71 + i * 13);
+    for (int i = 0; i < BUMPER_COUNT; ++i) draw_bumper(image, BUMPERS[i], 71 + i * 13);
 
     // Mooring bollards on the quays.
     for (float y = 210; y < 560; y += 120) {
@@ -1008,24 +1030,19 @@ static Image compose_frame(const Image images[5], Vec2 top_cell, Vec2 bottom_cel
             }
         }
     }
-    for (int y = 630 - 91; y <= 630 + 91; ++y) {
-        for (int x = 370 - 91; x <= 370 + 91; ++x) {
-            int dd = (x - 370) * (x - 370) + (y - 630) * (y - 630);
-            if (dd >= 88 * 88 && dd <= 90 * 90) blend_pixel(frame, x, y, Color{0, 1, 0, 1}, 1);
+    const int ring_x = (int)LAYOUT.bumpers[3].x, ring_y = (int)LAYOUT.bumpers[3].y;
+    const int ring_r = (int)LAYOUT.bumpers[3].radius;
+    for (int y = ring_y - ring_r - 1; y <= ring_y + ring_r + 1; ++y) {
+        for (int x = ring_x - ring_r - 1; x <= ring_x + ring_r + 1; ++x) {
+            int dd = (x - ring_x) * (x - ring_x) + (y - ring_y) * (y - ring_y);
+            if (dd >= (ring_r - 2) * (ring_r - 2) && dd <= ring_r * ring_r) blend_pixel(frame, x, y, Color{0, 1, 0, 1}, 1);
         }
     }
-    struct Placed {
-        float x, y, w, h;
-        int texture;
-        Vec2 cell;
-    };
-    const Placed paddles[4] = {{350, 300, 40, 120, 1, {0, 0}},
-                               {580, 70, 120, 40, 2, top_cell},
-                               {890, 300, 40, 120, 3, {0, 0}},
-                               {580, 610, 120, 40, 4, bottom_cell}};
-    for (const Placed& p : paddles) {
+    const Vec2 cells[PADDLE_COUNT] = {{0, 0}, top_cell, {0, 0}, bottom_cell};  // paddles 1 and 3: top, bottom
+    for (int i = 0; i < PADDLE_COUNT; ++i) {
+        const Paddle& p = LAYOUT.paddles[i];
         int dx = (int)((p.w * 0.5f + p.x) - 64.0f), dy = (int)((p.h * 0.5f + p.y) - 64.0f);
-        blit(frame, dx, dy, images[p.texture], (int)p.cell.x, (int)p.cell.y, 128, 128);
+        blit(frame, dx, dy, images[i + 1], (int)cells[i].x, (int)cells[i].y, 128, 128);
     }
     return frame;
 }
