@@ -1,7 +1,7 @@
 // The one record that holds everything the client knows, and the fresh world it starts from.
 // GameState lives at the start of the memory arena and is reached through the global `world` pointer;
 // every other area reads and writes its fields directly. The match records inside it (court, bumpers,
-// paddles, balls) are the shared game records of world.h, laid out by build_court as the server lays out its own.
+// paddles, balls) are the shared records of world.h; build_court lays them out here and in the server alike.
 #pragma once
 #include <SDL.h>
 

@@ -1,6 +1,7 @@
 // The application shell: the program's main function brings SDL up, opens the window, creates the arena
-// and spins game_frame with no sleep; the first frame runs setup_world. game_frame fixes the order of one loop iteration and its pacing:
-// network work on every spin, a drawn frame (events, simulation, drawing) only 17 ms after the last one.
+// and spins game_frame with no sleep; the first frame runs setup_world. game_frame fixes the order of one
+// loop iteration and its pacing: network work on every spin, a drawn frame (events, simulation, drawing)
+// only 17 ms after the last one.
 #pragma once
 #include <SDL.h>
 

@@ -5,7 +5,7 @@
 #include "types.h"
 
 enum : u32 {
-    SERVER_PORT = 12234,        // UDP port of the match server (the client's built-in endpoint, the server's default)
+    SERVER_PORT = 12234,        // UDP port of the match server: the client's endpoint, the server's default
     INPUT_INTERVAL_MS = 33,     // a client reports its paddle once more than this has passed since the last report
     SNAPSHOT_INTERVAL_MS = 33,  // the server sends each player a snapshot this often (about 30 a second)
 };

@@ -49,4 +49,32 @@ TEST(Wire, SnapshotOffsets) {
     EXPECT_EQ(msg->balls[5].state, BALL_HELD);
 }
 
+// Every field crosses by name, whatever the two orders: written out, each lands at its wire offset, and read
+// back into a record it gives the ball it came from, bit for bit.
+TEST(Wire, BallCodecCrossesEveryFieldByName) {
+    Ball ball = {};
+    ball.state = BALL_HELD;
+    ball.vx = 4;
+    ball.vy = 5;
+    ball.vz = 6;
+    ball.x = 1;
+    ball.y = 2;
+    ball.z = 3;
+    ball.radius = 11;
+    for (int c = 0; c < 4; ++c) ball.color[c] = 7.0f + (f32)c;
+    BallSnapshot wire;
+    memset(&wire, 0xEE, sizeof wire);
+    write_ball(ball, wire);
+    const f32 expected[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // x y z vx vy vz, colour, radius
+    f32 fields[11];
+    memcpy(fields, (const u8*)&wire + 4, sizeof fields);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(fields[i], expected[i]) << "wire field " << i;
+    EXPECT_EQ(wire.state, BALL_HELD);
+
+    Ball back;
+    memset(&back, 0, sizeof back);
+    read_ball(wire, back);
+    EXPECT_EQ(memcmp(&back, &ball, sizeof ball), 0);
+}
+
 }  // namespace
