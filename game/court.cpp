@@ -3,7 +3,7 @@
 // the two ends would make every reconciliation of that paddle slightly off.
 #include "court.h"
 
-static Paddle make_paddle(i32 side, f32 x, f32 y, f32 w, f32 h, f32 ax, f32 ay, f32 bx, f32 by) {
+Paddle make_paddle(i32 side, f32 x, f32 y, f32 w, f32 h, f32 ax, f32 ay, f32 bx, f32 by) {
     Paddle p = {};
     p.side = side;
     p.x = x;

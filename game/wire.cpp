@@ -3,7 +3,9 @@
 // with the other.
 #include "wire.h"
 
-void read_ball(const BallSnapshot& from, Ball& to) {
+// The wire entry and the record name their fields alike, so one copy serves both directions.
+template <typename From, typename To>
+static void copy_ball_fields(const From& from, To& to) {
     to.state = from.state;
     to.x = from.x;
     to.y = from.y;
@@ -15,14 +17,6 @@ void read_ball(const BallSnapshot& from, Ball& to) {
     to.radius = from.radius;
 }
 
-void write_ball(const Ball& from, BallSnapshot& to) {
-    to.state = from.state;
-    to.x = from.x;
-    to.y = from.y;
-    to.z = from.z;
-    to.vx = from.vx;
-    to.vy = from.vy;
-    to.vz = from.vz;
-    for (int c = 0; c < 4; ++c) to.color[c] = from.color[c];
-    to.radius = from.radius;
-}
+void read_ball(const BallSnapshot& from, Ball& to) { copy_ball_fields(from, to); }
+
+void write_ball(const Ball& from, BallSnapshot& to) { copy_ball_fields(from, to); }

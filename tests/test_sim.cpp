@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ball_fixture.h"
+#include "court.h"
 #include "sim.h"
 
 namespace {
@@ -19,20 +20,6 @@ struct Layout {
     Bumper bumpers[BUMPER_COUNT];
     Paddle paddles[PADDLE_COUNT];
 };
-
-Paddle make_paddle(i32 side, f32 x, f32 y, f32 w, f32 h, f32 ax, f32 ay, f32 bx, f32 by) {
-    Paddle p = {};
-    p.side = side;
-    p.x = x;
-    p.y = y;
-    p.w = w;
-    p.h = h;
-    p.end_a_x = ax;
-    p.end_a_y = ay;
-    p.end_b_x = bx;
-    p.end_b_y = by;
-    return p;
-}
 
 Layout match_layout() {
     Layout l = {};
