@@ -36,6 +36,17 @@ int64_t timeout_connected_usec(const Connection* c) {
     return config_int(CFG_TIMEOUT_CONNECTED, &c->config, parent_config(c)) * 1000;
 }
 
+int64_t send_rate(const Connection* c) {
+    return std::max(config_int(CFG_SEND_RATE_MIN, &c->config, parent_config(c)),
+                    config_int(CFG_SEND_RATE_MAX, &c->config, parent_config(c)));
+}
+
+// A connection we initiated owns its socket, so the socket's totals are exact; a listen socket's are shared.
+Traffic traffic_sent(const Connection* c) {
+    if (c->own_host) return Traffic{c->own_host->totalSentData, c->own_host->totalSentPackets};
+    return c->sent;
+}
+
 ENetHost* host_of(const Connection* c) { return c->own_host ? c->own_host : c->listener->host; }
 
 HSteamNetConnection new_connection_handle() {
@@ -137,7 +148,7 @@ void problem_detected(Connection* c, const char* text, bool tell_peer) {
         c->peer = nullptr;
     }
     reset_peer(c);
-    c->unsent.clear();
+    clear_outbox(c);
     set_state(c, k_ESteamNetworkingConnectionState_ProblemDetectedLocally);
 }
 
@@ -145,7 +156,7 @@ void closed_by_peer(Connection* c, int reason, const char* text) {
     set_end(c, reason, text);
     conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Msg, "closed by peer (%d): %s", c->end_reason,
               c->end_debug);
-    c->unsent.clear();
+    clear_outbox(c);
     set_state(c, k_ESteamNetworkingConnectionState_ClosedByPeer);
 }
 
@@ -154,7 +165,7 @@ void became_connected(Connection* c) {
     c->last_recv_usec = now_usec();
     set_state(c, k_ESteamNetworkingConnectionState_Connected);
     conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Msg, "connected");
-    transmit_unsent(c);
+    send_paced(c);  // what was sent while connecting
 }
 
 void destroy_connection(Connection* c) {
@@ -173,12 +184,13 @@ void leave_group(Connection* c) {
     c->group = nullptr;
 }
 
-// Frees the handle; ENet's farewell (if any) continues in the background until it completes or times out.
+// Frees the handle; ENet's farewell (if any) continues in the background until it completes or times out, and
+// so does a lingering close's outbox.
 static void release_handle(Connection* c, int64_t linger_usec) {
     lib.connections.erase(c->handle);
     leave_group(c);
     free_inbox(c);
-    c->unsent.clear();
+    if (!c->close_when_sent) clear_outbox(c);
     detach_peer_if_reset(c);
     if (c->peer) {
         c->app_closed = true;
@@ -210,7 +222,9 @@ void close_connection(Connection* c, int reason, const char* debug, bool linger)
         else
             conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Msg, "closed by app (%d) %s", c->end_reason,
                       c->end_debug);
-        if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED)
+        if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED && lingering_close && !c->outbox.empty())
+            c->close_when_sent = true;  // the send rate still holds data back: the close follows it
+        else if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED)
             send_close(c, lingering_close);
         else
             reset_peer(c);  // ENet's own handshake is still running: nobody to tell yet

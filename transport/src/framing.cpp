@@ -14,6 +14,7 @@ const int REDUNDANT_COPIES = 4;
 const int CLOSE_NOW_COPIES = 3;
 const size_t REDUNDANT_MAX_FRAME = 256;
 const size_t MAX_UNRELIABLE_FRAGMENTED = 16500;
+const double MIN_BURST = 1200;  // MTU_DataSize: the largest message that is not fragmented
 
 static void put_le32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -44,8 +45,16 @@ static bool send_packet(Connection* c, uint8_t channel, ENetPacket* p) {
         enet_packet_destroy(p);
         return false;
     }
-    enet_host_flush(host_of(c));  // no Nagle wait: every send leaves at once
+    flush(c);  // no Nagle wait: what the send rate lets through leaves at once
     return true;
+}
+
+void flush(Connection* c) {
+    ENetHost* host = host_of(c);
+    uint64_t bytes = host->totalSentData, datagrams = host->totalSentPackets;
+    enet_host_flush(host);
+    c->sent.bytes += host->totalSentData - bytes;
+    c->sent.datagrams += host->totalSentPackets - datagrams;
 }
 
 static void send_copies(Connection* c, const uint8_t* frame, size_t size, int copies) {
@@ -83,7 +92,7 @@ bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void
     return send_packet(c, CH_RELIABLE, p);
 }
 
-bool send_unreliable_frame(Connection* c, int64_t number, const void* body, size_t body_size) {
+static bool send_unreliable_frame(Connection* c, int64_t number, const void* body, size_t body_size) {
     if (body_size > MAX_UNRELIABLE_FRAGMENTED) return send_reliable_frame(c, KIND_APP_UNRELIABLE, number, body, body_size);
     // UNRELIABLE_FRAGMENT keeps large messages unreliable; ENet would otherwise send their fragments reliably.
     ENetPacket* p = new_packet(c, NUMBER_SIZE + body_size, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
@@ -110,19 +119,68 @@ void send_close(Connection* c, bool linger) {
         send_copies(c, frame, RELIABLE_HEADER + 4 + text, CLOSE_NOW_COPIES);
         enet_peer_disconnect(c->peer, uint32_t(c->end_reason));  // drops whatever was still queued
     }
-    enet_host_flush(host_of(c));
+    flush(c);
     detach_peer_if_reset(c);
 }
 
-void transmit_unsent(Connection* c) {
-    std::vector<Unsent> unsent;
-    unsent.swap(c->unsent);
-    for (Unsent& u : unsent) {
-        c->pending_bytes -= u.data.size();
-        if (u.reliable)
-            send_reliable_frame(c, KIND_APP, u.number, u.data.data(), u.data.size());
+// ---- Pacing ----------------------------------------------------------------------------------------------
+
+void queue_message(Connection* c, bool reliable, int64_t number, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    c->outbox.push_back(Outgoing{reliable, number, std::vector<uint8_t>(bytes, bytes + size)});
+    (reliable ? c->outbox_reliable : c->outbox_unreliable) += size;
+    c->pending_bytes += size;
+}
+
+static void forget_queued(Connection* c, const Outgoing& o) {
+    (o.reliable ? c->outbox_reliable : c->outbox_unreliable) -= o.data.size();
+    c->pending_bytes -= o.data.size();
+}
+
+void clear_outbox(Connection* c) {
+    for (const Outgoing& o : c->outbox) forget_queued(c, o);
+    c->outbox.clear();
+    c->close_when_sent = false;
+}
+
+// The bytes a queued message costs the bucket: its frame, and the redundant copies of a small reliable one.
+static double frame_cost(const Outgoing& o) {
+    bool as_reliable = o.reliable || o.data.size() > MAX_UNRELIABLE_FRAGMENTED;
+    size_t frame = (as_reliable ? RELIABLE_HEADER : 0) + NUMBER_SIZE + o.data.size();
+    return double(as_reliable && frame <= REDUNDANT_MAX_FRAME ? frame * (1 + REDUNDANT_COPIES) : frame);
+}
+
+static bool may_transmit(const Connection* c) {
+    bool open = c->state == k_ESteamNetworkingConnectionState_Connected || (c->app_closed && c->close_when_sent);
+    return open && c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED;
+}
+
+// The burst is one unfragmented message or 5 ms at the rate, whichever is more: at the default 256 KiB/s a
+// 9,656-byte snapshot waits about 28 ms, as with the real library, while at the match server's 8 MiB/s the
+// snapshot stream never waits. The bucket may fill beyond the burst only for a message waiting at the head.
+void send_paced(Connection* c) {
+    const double rate = double(send_rate(c));
+    const double burst = std::max(MIN_BURST, rate * 0.005);
+    const int64_t now = now_usec();
+    for (;;) {
+        double cap = c->outbox.empty() ? burst : std::max(burst, frame_cost(c->outbox.front()));
+        c->send_tokens = std::min(cap, c->send_tokens + rate * double(now - c->send_tokens_usec) / 1e6);
+        c->send_tokens_usec = now;
+        if (c->outbox.empty() || !may_transmit(c)) break;
+        const Outgoing& o = c->outbox.front();
+        double cost = frame_cost(o);
+        if (c->send_tokens < cost - burst) break;
+        c->send_tokens -= cost;
+        forget_queued(c, o);
+        if (o.reliable)
+            send_reliable_frame(c, KIND_APP, o.number, o.data.data(), o.data.size());
         else
-            send_unreliable_frame(c, u.number, u.data.data(), u.data.size());
+            send_unreliable_frame(c, o.number, o.data.data(), o.data.size());
+        c->outbox.pop_front();
+    }
+    if (c->close_when_sent && c->outbox.empty() && may_transmit(c)) {
+        c->close_when_sent = false;
+        send_close(c, true);
     }
 }
 

@@ -147,10 +147,15 @@ struct Queued {
     SteamNetworkingMessage_t* msg;
 };
 
-struct Unsent {  // a message sent while still Connecting, transmitted once Connected
+struct Outgoing {  // a message not yet handed to ENet: sent while Connecting, or waiting for the send rate
     bool reliable;
     int64_t number;
     std::vector<uint8_t> data;
+};
+
+struct Traffic {  // UDP payload bytes and datagrams
+    uint64_t bytes;
+    uint64_t datagrams;
 };
 
 struct Connection {
@@ -188,8 +193,19 @@ struct Connection {
 
     std::deque<Queued> inbox;
     PollGroup* group = nullptr;
-    std::vector<Unsent> unsent;
-    size_t pending_bytes = 0;  // unsent plus everything ENet still holds for this connection
+    std::deque<Outgoing> outbox;
+    size_t outbox_reliable = 0;  // message bytes in the outbox
+    size_t outbox_unreliable = 0;
+    bool close_when_sent = false;  // a lingering close: the close frame follows the outbox
+    size_t pending_bytes = 0;      // the outbox plus everything ENet still holds for this connection
+    double send_tokens = 0;        // the send rate's bucket, in bytes (see send_paced)
+    int64_t send_tokens_usec = 0;
+
+    Traffic sent = {};      // on a listen socket's connection: what its own sends flushed (acks not attributed)
+    Traffic received = {};  // every datagram the receive hook passed on for this connection
+    int64_t rate_mark_usec = 0;  // the start of the window the real-time status reports rates over
+    Traffic rate_mark_sent = {};
+    Traffic rate_mark_received = {};
 };
 
 struct ListenSocket {
@@ -254,6 +270,8 @@ void close_connection(Connection* c, int reason, const char* debug, bool linger)
 void destroy_connection(Connection* c);  // frees everything the record holds, the record included
 void destroy_everything();               // every connection, listen socket and poll group, at once
 void free_inbox(Connection* c);  // releases every unread message
+int64_t send_rate(const Connection* c);  // bytes per second: SendRateMax, or SendRateMin when that is higher
+Traffic traffic_sent(const Connection* c);
 int take_messages(Connection* c, SteamNetworkingMessage_t** out, int max);
 int take_group_messages(PollGroup* g, SteamNetworkingMessage_t** out, int max);  // in arrival order
 
@@ -261,9 +279,15 @@ int take_group_messages(PollGroup* g, SteamNetworkingMessage_t** out, int max); 
 
 // A reliable frame (small ones with redundant copies); false when ENet would not take it.
 bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void* body, size_t body_size);
-bool send_unreliable_frame(Connection* c, int64_t number, const void* body, size_t body_size);
 void send_close(Connection* c, bool linger);  // tells the peer our end reason and text, then ENet's disconnect
-void transmit_unsent(Connection* c);          // what the app sent while connecting
+// Queues one message behind the outbox (sent while Connecting, or waiting for the send rate).
+void queue_message(Connection* c, bool reliable, int64_t number, const void* data, size_t size);
+// Hands queued messages to ENet as the connection's send rate allows: a token bucket refilled at the rate, a
+// small burst when idle, and a message leaving once the bucket covers it but for one burst. Then the lingering
+// close, if one waits for the outbox. Nothing leaves before the connection is Connected.
+void send_paced(Connection* c);
+void clear_outbox(Connection* c);  // drops queued messages unsent
+void flush(Connection* c);         // sends whatever ENet holds for the connection's socket now
 // One received ENet packet of a live connection, by channel; malformed frames are counted and dropped.
 void on_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size);
 

@@ -14,7 +14,7 @@ const int64_t CHALLENGE_INTERVAL_USEC = 250 * 1000;
 const int64_t CONNECT_RETRY_USEC = 1000 * 1000;
 const int64_t COOKIE_FRESH_USEC = 15 * 1000 * 1000;
 const char* const TEXT_CONNECT_TIMEOUT = "Timed out attempting to connect";
-const char* const TEXT_ACCEPT_TIMEOUT = "App didn't accept or close incoming connection in time";
+const char* const TEXT_ACCEPT_TIMEOUT = "App didn't accept or close incoming connection in time.";
 const char* const TEXT_DROPPED = "Connection dropped";
 const char* const TEXT_REMOTE_CLOSED = "The remote host closed the connection";
 
@@ -55,7 +55,7 @@ static void on_incoming_connect(ListenSocket* l, ENetPeer* peer) {
     c->sendable = true;
     c->remote.SetIPv4(ntohl(peer->address.host), peer->address.port);
     c->peer_confirmed = true;
-    c->created_usec = c->last_recv_usec = now_usec();
+    c->created_usec = c->last_recv_usec = c->rate_mark_usec = now_usec();
     c->handle = new_connection_handle();
     c->state = k_ESteamNetworkingConnectionState_Connecting;
     lib.connections[c->handle] = c;
@@ -153,6 +153,8 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     case VERDICT_PEER:
         if (Connection* c = static_cast<Connection*>(peer->data)) {
             c->last_recv_usec = now_usec();
+            c->received.bytes += size;
+            c->received.datagrams++;
             // A close that rides with ENet's disconnect would be discarded by ENet with the peer's queues: read it here.
             const uint8_t* frame = nullptr;
             size_t frame_size = 0;
@@ -312,10 +314,14 @@ void pump() {
         for (size_t i = 0; i < host->peerCount; i++)
             if (host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) cap_backoff(&host->peers[i]);
     }
-    for (auto& entry : lib.connections)
+    for (auto& entry : lib.connections) {
+        if (!entry.second->outbox.empty()) send_paced(entry.second);
         if (entry.second->peer) cap_backoff(entry.second->peer);
-    for (Connection* c : lib.lingering)
+    }
+    for (Connection* c : lib.lingering) {
+        if (!c->outbox.empty()) send_paced(c);
         if (c->peer) cap_backoff(c->peer);
+    }
     now = now_usec();
     check_timeouts(now);
     finish_lingering(now);

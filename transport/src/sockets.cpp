@@ -47,6 +47,22 @@ static bool enet_address_of(const SteamNetworkingIPAddr& addr, ENetAddress* out)
     return true;
 }
 
+// Traffic rates over the time since the window's start; a window older than a second is started anew, so the
+// figures cover the last one to two seconds of a connection that is asked about regularly.
+static void fill_rates(Connection* c, int64_t now, SteamNetConnectionRealTimeStatus_t* status) {
+    double seconds = double(now - c->rate_mark_usec) / 1e6;
+    if (seconds <= 0) return;
+    Traffic out = traffic_sent(c), in = c->received;
+    status->m_flOutBytesPerSec = float(double(out.bytes - c->rate_mark_sent.bytes) / seconds);
+    status->m_flOutPacketsPerSec = float(double(out.datagrams - c->rate_mark_sent.datagrams) / seconds);
+    status->m_flInBytesPerSec = float(double(in.bytes - c->rate_mark_received.bytes) / seconds);
+    status->m_flInPacketsPerSec = float(double(in.datagrams - c->rate_mark_received.datagrams) / seconds);
+    if (seconds < 1.0) return;
+    c->rate_mark_usec = now;
+    c->rate_mark_sent = out;
+    c->rate_mark_received = in;
+}
+
 namespace {
 
 class Sockets final : public ISteamNetworkingSockets {
@@ -54,6 +70,10 @@ public:
     HSteamListenSocket CreateListenSocketIP(const SteamNetworkingIPAddr& localAddress, int nOptions,
                                             const SteamNetworkingConfigValue_t* pOptions) override {
         std::lock_guard<std::mutex> hold(api_lock());
+        if (localAddress.m_port == 0) {
+            debug_line(k_ESteamNetworkingSocketsDebugOutputType_Error, "Must specify local port.");
+            return k_HSteamListenSocket_Invalid;
+        }
         ListenSocket* l = new ListenSocket;
         if (!apply_options(&l->config, nOptions, pOptions)) {
             debug_line(k_ESteamNetworkingSocketsDebugOutputType_Error, "CreateListenSocketIP: invalid option");
@@ -118,7 +138,7 @@ public:
         c->remote = address;
         c->sendable = enet_address_of(address, &c->enet_address);
         int64_t now = now_usec();
-        c->created_usec = c->last_recv_usec = now;
+        c->created_usec = c->last_recv_usec = c->rate_mark_usec = now;
         c->handle = new_connection_handle();
         c->state = k_ESteamNetworkingConnectionState_Connecting;
         lib.connections[c->handle] = c;
@@ -172,12 +192,7 @@ public:
         for (Connection* c : lib.lingering)
             if (c->listener == l) accepted.push_back(c);
         for (Connection* c : accepted) {
-            if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED && !c->app_closed) {
-                c->peer->data = nullptr;
-                enet_peer_disconnect_now(c->peer, k_ESteamNetConnectionEnd_App_Generic);
-                c->peer = nullptr;
-            }
-            reset_peer(c);
+            reset_peer(c);  // without ceremony: the peer is not told, and finds out by its time-out
             lib.connections.erase(c->handle);
             leave_group(c);
         }
@@ -225,10 +240,8 @@ public:
         std::lock_guard<std::mutex> hold(api_lock());
         if (pOutMessageNumber) *pOutMessageNumber = 0;
         Connection* c = find_connection(hConn);
-        if (!c) {
-            bad_handle("SendMessageToConnection", hConn);
-            return k_EResultInvalidParam;
-        }
+        if (!c) return k_EResultInvalidParam;
+        // A null pointer with a length is refused: copying from it would crash (the real library does so).
         if (cbData > uint32(k_cbMaxSteamNetworkingSocketsMessageSizeSend) || (!pData && cbData > 0)) {
             conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Debug, "send of %u bytes refused", cbData);
             return k_EResultInvalidParam;
@@ -245,25 +258,20 @@ public:
                       "Connection already has %zu bytes pending, cannot queue any more messages", c->pending_bytes);
             return k_EResultLimitExceeded;
         }
-        bool reliable = (nSendFlags & k_nSteamNetworkingSend_Reliable) != 0;
         int64_t number = c->next_message_number++;
         if (pOutMessageNumber) *pOutMessageNumber = number;
-        if (connecting) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(pData);
-            c->unsent.push_back(Unsent{reliable, number, std::vector<uint8_t>(bytes, bytes + cbData)});
-            c->pending_bytes += cbData;
-            return k_EResultOK;
-        }
-        bool sent = reliable ? send_reliable_frame(c, KIND_APP, number, pData, cbData)
-                             : send_unreliable_frame(c, number, pData, cbData);
-        return sent ? k_EResultOK : k_EResultFail;
+        send_paced(c);  // the bucket first fills for the time since the last send, as for an idle connection
+        queue_message(c, (nSendFlags & k_nSteamNetworkingSend_Reliable) != 0, number, pData, cbData);
+        send_paced(c);
+        return k_EResultOK;
     }
 
     EResult FlushMessagesOnConnection(HSteamNetConnection hConn) override {
         std::lock_guard<std::mutex> hold(api_lock());
         Connection* c = find_connection(hConn);
         if (!c) return k_EResultInvalidParam;
-        if (c->peer) enet_host_flush(host_of(c));
+        send_paced(c);
+        if (c->peer) flush(c);
         return k_EResultOK;
     }
 
@@ -293,8 +301,13 @@ public:
         std::lock_guard<std::mutex> hold(api_lock());
         Connection* c = find_connection(hConn);
         if (!c || nLanes < 0 || nLanes > 1 || (nLanes > 0 && !pLanes)) return k_EResultInvalidParam;
+        int64_t now = now_usec();
         int unacked = c->peer ? int(c->peer->reliableDataInTransit) : 0;
-        int pending = int(c->pending_bytes) - unacked;
+        size_t queued = c->outbox_reliable + c->outbox_unreliable;
+        int in_enet = int(c->pending_bytes - queued) - unacked;  // handed to ENet, not yet on the wire
+        int pending_reliable = int(c->outbox_reliable) + std::max(0, in_enet);
+        int64_t rate = send_rate(c);
+        int64_t queue_usec = int64_t(queued) * 1000000 / rate;
         if (pStatus) {
             memset(pStatus, 0, sizeof(*pStatus));
             pStatus->m_eState = c->state;
@@ -302,14 +315,19 @@ public:
             float quality = c->peer ? 1.0f - float(c->peer->packetLoss) / float(ENET_PEER_PACKET_LOSS_SCALE) : -1.0f;
             pStatus->m_flConnectionQualityLocal = quality;
             pStatus->m_flConnectionQualityRemote = quality;
-            pStatus->m_nSendRateBytesPerSecond = int(config_int(CFG_SEND_RATE_MAX, &c->config, parent_config(c)));
-            pStatus->m_cbPendingReliable = pending > 0 ? pending : 0;
+            fill_rates(c, now, pStatus);
+            pStatus->m_nSendRateBytesPerSecond = int(rate);
+            pStatus->m_cbPendingUnreliable = int(c->outbox_unreliable);
+            pStatus->m_cbPendingReliable = pending_reliable;
             pStatus->m_cbSentUnackedReliable = unacked;
+            pStatus->m_usecQueueTime = queue_usec;
         }
         if (nLanes == 1) {
             memset(pLanes, 0, sizeof(*pLanes));
-            pLanes->m_cbPendingReliable = pending > 0 ? pending : 0;
+            pLanes->m_cbPendingUnreliable = int(c->outbox_unreliable);
+            pLanes->m_cbPendingReliable = pending_reliable;
             pLanes->m_cbSentUnackedReliable = unacked;
+            pLanes->m_usecQueueTime = queue_usec;
         }
         return k_EResultOK;
     }
