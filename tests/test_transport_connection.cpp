@@ -406,7 +406,7 @@ TEST_F(TransportBeyondLibrary, PeerCloseTextCannotCarryControlCharacters) {
     EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
 }
 
-// The real library leaves the client to find out by its own connect time-out.
+// Ours tells the client at once that the server let its attempt time out, rather than leave it waiting.
 TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
     HSteamListenSocket s = listen(options_with(300, 0));
     auto opts = options_with();
