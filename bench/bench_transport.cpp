@@ -31,6 +31,12 @@ int64_t wall_usec() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+double wall_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 std::vector<HSteamNetConnection>* incoming_list = nullptr;
 std::vector<HSteamNetConnection>* connected_list = nullptr;
 
@@ -95,18 +101,23 @@ struct Loopback {
     }
 };
 
+// Timed from the input's send to the answer's arrival, after a 1 ms pause like the gaps between the client's
+// inputs: back to back, 16-byte messages would reach the default send rate and measure the pacing instead.
 void BM_RoundTrip16ByteInput(benchmark::State& state) {
     Loopback net(1);
     if (!net.ok) return state.SkipWithError("no connection");
     char input[16] = {1, 2, 3};
     for (auto _ : state) {
+        net.idle(1000);
+        double start = wall_seconds();
         net.s->SendMessageToConnection(net.clients[0], input, sizeof(input), INPUT_FLAGS, nullptr);
         if (!net.receive_one(net.servers[0])) return state.SkipWithError("lost on the way out");
         net.s->SendMessageToConnection(net.servers[0], input, sizeof(input), SNAPSHOT_FLAGS, nullptr);
         if (!net.receive_one(net.clients[0])) return state.SkipWithError("lost on the way back");
+        state.SetIterationTime(wall_seconds() - start);
     }
 }
-BENCHMARK(BM_RoundTrip16ByteInput)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTrip16ByteInput)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // As fast as the four clients take them; range(0) is the send rate (0: the library's default).
 void BM_Snapshots9656ToFourClients(benchmark::State& state) {
@@ -142,11 +153,11 @@ void BM_SnapshotWait(benchmark::State& state) {
     std::string snapshot(9656, 'w');
     for (auto _ : state) {
         net.idle(50000);
-        int64_t start = wall_usec();
+        double start = wall_seconds();
         net.s->SendMessageToConnection(net.servers[0], snapshot.data(), uint32_t(snapshot.size()), SNAPSHOT_FLAGS,
                                        nullptr);
         if (!net.receive_one(net.clients[0])) return state.SkipWithError("lost");
-        state.SetIterationTime(double(wall_usec() - start) / 1e6);
+        state.SetIterationTime(wall_seconds() - start);
     }
 }
 BENCHMARK(BM_SnapshotWait)->ArgName("send_rate")->Arg(0)->Arg(SERVER_SEND_RATE)->UseManualTime()->Iterations(40)
