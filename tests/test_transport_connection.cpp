@@ -166,28 +166,22 @@ TEST_F(TransportTest, NobodyListeningTimesOutWith5003) {
 
 TEST_F(TransportTest, AnIncomingConnectionNotAcceptedInTimeEnds5003) {
     HSteamListenSocket s = listen(options_with(300, 0));
-    auto opts = options_with();
-    HSteamNetConnection client = sockets->ConnectByIPAddress(loopback(port_of(s)), int(opts.size()), opts.data());
-    HSteamNetConnection server = 0;
-    ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
+    Pair p = connect_unaccepted(s, port_of(s));
     ASSERT_TRUE(
-        pump_until([&] { return last_state(server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
-    auto st = statuses_of(server).back();
+        pump_until([&] { return last_state(p.server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
+    auto st = statuses_of(p.server).back();
     EXPECT_EQ(st.m_info.m_eEndReason, 5003);
     EXPECT_STREQ(st.m_info.m_szEndDebug, "App didn't accept or close incoming connection in time.");
-    EXPECT_EQ(sockets->AcceptConnection(server), k_EResultInvalidState);
-    EXPECT_TRUE(sockets->CloseConnection(client, 0, nullptr, false));
+    EXPECT_EQ(sockets->AcceptConnection(p.server), k_EResultInvalidState);
+    EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
 }
 
 TEST_F(TransportTest, AppClosingAnIncomingConnectionRefusesTheClient) {
     HSteamListenSocket s = listen();
-    auto opts = options_with();
-    HSteamNetConnection client = sockets->ConnectByIPAddress(loopback(port_of(s)), int(opts.size()), opts.data());
-    HSteamNetConnection server = 0;
-    ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
-    EXPECT_TRUE(sockets->CloseConnection(server, 1500, "server full", false));
-    ASSERT_TRUE(pump_until([&] { return last_state(client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
-    auto st = statuses_of(client).back();
+    Pair p = connect_unaccepted(s, port_of(s));
+    EXPECT_TRUE(sockets->CloseConnection(p.server, 1500, "server full", false));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+    auto st = statuses_of(p.client).back();
     EXPECT_EQ(st.m_eOldState, k_ESteamNetworkingConnectionState_Connecting);
     EXPECT_EQ(st.m_info.m_eEndReason, 1500);
     EXPECT_STREQ(st.m_info.m_szEndDebug, "server full");
@@ -409,13 +403,10 @@ TEST_F(TransportBeyondLibrary, PeerCloseTextCannotCarryControlCharacters) {
 // Ours tells the client at once that the server let its attempt time out, rather than leave it waiting.
 TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
     HSteamListenSocket s = listen(options_with(300, 0));
-    auto opts = options_with();
-    HSteamNetConnection client = sockets->ConnectByIPAddress(loopback(port_of(s)), int(opts.size()), opts.data());
-    HSteamNetConnection server = 0;
-    ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
+    Pair p = connect_unaccepted(s, port_of(s));
     ASSERT_TRUE(
-        pump_until([&] { return last_state(server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
-    ASSERT_TRUE(pump_until([&] { return last_state(client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }, 1000));
+        pump_until([&] { return last_state(p.server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }, 1000));
 }
 
 // No Nagle wait and lean framing: an input (flags 0, as the client sends it) leaves within the send call in one

@@ -131,13 +131,20 @@ HSteamNetConnection TransportTest::next_incoming(HSteamListenSocket socket) {
     return 0;
 }
 
-TransportTest::Pair TransportTest::connect_pair(HSteamListenSocket socket, uint16_t port,
-                                               const std::vector<SteamNetworkingConfigValue_t>& client_options,
-                                               int timeout_ms) {
+TransportTest::Pair TransportTest::connect_unaccepted(HSteamListenSocket socket, uint16_t port,
+                                                     const std::vector<SteamNetworkingConfigValue_t>& client_options,
+                                                     int timeout_ms) {
     Pair p;
     p.client = sockets->ConnectByIPAddress(loopback(port), int(client_options.size()), client_options.data());
     EXPECT_NE(p.client, k_HSteamNetConnection_Invalid);
     EXPECT_TRUE(pump_until([&] { return (p.server = next_incoming(socket)) != 0; }, timeout_ms));
+    return p;
+}
+
+TransportTest::Pair TransportTest::connect_pair(HSteamListenSocket socket, uint16_t port,
+                                               const std::vector<SteamNetworkingConfigValue_t>& client_options,
+                                               int timeout_ms) {
+    Pair p = connect_unaccepted(socket, port, client_options, timeout_ms);
     EXPECT_EQ(sockets->AcceptConnection(p.server), k_EResultOK);
     EXPECT_TRUE(pump_until(
         [&] {

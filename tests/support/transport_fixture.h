@@ -57,11 +57,15 @@ protected:
     HSteamListenSocket listen(const std::vector<SteamNetworkingConfigValue_t>& options = options_with());
     uint16_t port_of(HSteamListenSocket socket);
 
-    // Connects to `port`, accepts on `socket` and waits until both sides are Connected.
     struct Pair {
         HSteamNetConnection client = 0;
         HSteamNetConnection server = 0;
     };
+    // Connects to `port` and waits until the attempt reaches `socket`, left unaccepted; both sides Connecting.
+    Pair connect_unaccepted(HSteamListenSocket socket, uint16_t port,
+                            const std::vector<SteamNetworkingConfigValue_t>& client_options = options_with(),
+                            int timeout_ms = 10000);
+    // Connects to `port`, accepts on `socket` and waits until both sides are Connected.
     Pair connect_pair(HSteamListenSocket socket, uint16_t port,
                       const std::vector<SteamNetworkingConfigValue_t>& client_options = options_with(),
                       int timeout_ms = 10000);
