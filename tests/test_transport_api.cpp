@@ -335,13 +335,4 @@ TEST_F(TransportBeyondLibrary, NullDataWithALengthIsRefused) {
     EXPECT_EQ(got, std::vector<std::string>{""});
 }
 
-// We simulate no faults: a test asking for them must fail loudly rather than run on a clean link.
-TEST_F(TransportBeyondLibrary, FaultSimulationValuesAreRefusedRatherThanIgnored) {
-    SteamNetworkingConfigValue_t options[2];
-    options[0].SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)record_status);
-    options[1].SetFloat(k_ESteamNetworkingConfig_FakePacketLoss_Send, 5.0f);
-    EXPECT_EQ(sockets->ConnectByIPAddress(loopback(1), 2, options), k_HSteamNetConnection_Invalid);
-    EXPECT_FALSE(SteamNetworkingUtils()->SetGlobalConfigValueFloat(k_ESteamNetworkingConfig_FakePacketLoss_Recv, 5.0f));
-}
-
 }  // namespace

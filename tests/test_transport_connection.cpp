@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gns.h"
 #include "transport_fixture.h"
 #ifndef WENDLE_SYSTEM_GNS
+#include "match_snapshots.h"
 #include "wendle_gns/transport_stats.h"
 #endif
 
@@ -258,14 +260,24 @@ std::string pattern(size_t size, int seed) {
     return s;
 }
 
+// Mostly one byte with a few random ones: what a compressor shrinks to almost nothing.
+std::string compressible(size_t size, int seed) {
+    std::string s(size, 'w');
+    std::string noise = pattern(size / 97 + 1, seed);
+    for (size_t i = 0; i < size; i += 97) s[i] = noise[i / 97];
+    return s;
+}
+
 TEST_F(TransportTest, MessagesUpTo512KiBArriveIntactEitherWay) {
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s));
     const size_t sizes[] = {1, 16, 1200, 9656, 65536, size_t(k_cbMaxSteamNetworkingSocketsMessageSizeSend)};
     int seed = 0;
     for (size_t size : sizes) {
-        for (int flags : {k_nSteamNetworkingSend_Reliable, k_nSteamNetworkingSend_Unreliable}) {
-            std::string sent = pattern(size, ++seed);
+        for (int flags : {k_nSteamNetworkingSend_Reliable, k_nSteamNetworkingSend_Unreliable, -1}) {
+            // -1: unreliable again, with content that compresses well
+            std::string sent = flags < 0 ? compressible(size, ++seed) : pattern(size, ++seed);
+            flags = std::max(flags, 0);
             ASSERT_EQ(sockets->SendMessageToConnection(p.server, sent.data(), uint32_t(size), flags, nullptr),
                       k_EResultOK);
             std::vector<std::string> got;
@@ -410,37 +422,48 @@ TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
 }
 
 // No Nagle wait and lean framing: an input (flags 0, as the client sends it) leaves within the send call in one
-// datagram of at most 24 bytes above its own 16 (the real library holds it up to 5 ms and adds 35); a snapshot
-// at the match server's rate leaves within the call as eight fragments.
-TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCall) {
+// datagram of at most 24 bytes above its own 16 (the real library holds it up to 5 ms and adds 35). Snapshots of
+// a real match leave within the call at the match server's rate, compressed: up to 16 balls in one datagram,
+// 200 balls as four data shards and two parity shards (the real library sends eight fragments for each).
+TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCallCompressed) {
 #ifndef WENDLE_SYSTEM_GNS
     struct Case {
-        size_t size;
+        int balls;  // 0: a 16-byte input
         int flags;
         uint64_t datagrams;
         uint64_t max_bytes;
     };
     const Case cases[] = {
-        {16, k_nSteamNetworkingSend_Unreliable, 1, 16 + 24},
-        {9656, k_nSteamNetworkingSend_UnreliableNoNagle, 8, 9656 + 8 * 40},
+        {0, k_nSteamNetworkingSend_Unreliable, 1, 16 + 24},
+        {8, k_nSteamNetworkingSend_UnreliableNoNagle, 1, 400},
+        {16, k_nSteamNetworkingSend_UnreliableNoNagle, 1, 800},
+        {200, k_nSteamNetworkingSend_UnreliableNoNagle, 6, 6 * 1200},
     };
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s), with_send_rate(options_with(), SERVER_SEND_RATE));
+    static SnapshotSource source;
     int seed = 0;
     for (const Case& k : cases) {
+        std::string m = pattern(16, ++seed);
+        if (k.balls > 0) {
+            SnapshotMessage snapshot;
+            snapshot_source_start(&source, u32(k.balls), u64(seed));
+            snapshot_source_next(&source, &snapshot);
+            ASSERT_EQ(snapshot.ball_count, u32(k.balls));
+            m.assign(reinterpret_cast<const char*>(&snapshot), sizeof(snapshot));
+        }
         uint64_t bytes0, datagrams0, bytes1, datagrams1;
         ASSERT_TRUE(transport_wire_totals(p.client, &bytes0, &datagrams0));
-        std::string m = pattern(k.size, ++seed);
-        ASSERT_EQ(sockets->SendMessageToConnection(p.client, m.data(), uint32_t(k.size), k.flags, nullptr), k_EResultOK);
+        ASSERT_EQ(sockets->SendMessageToConnection(p.client, m.data(), uint32_t(m.size()), k.flags, nullptr), k_EResultOK);
         ASSERT_TRUE(transport_wire_totals(p.client, &bytes1, &datagrams1));
-        EXPECT_EQ(datagrams1 - datagrams0, k.datagrams) << k.size;
-        EXPECT_LE(bytes1 - bytes0, k.max_bytes) << k.size;
+        EXPECT_EQ(datagrams1 - datagrams0, k.datagrams) << k.balls;
+        EXPECT_LE(bytes1 - bytes0, k.max_bytes) << k.balls;
         std::vector<std::string> got;
         ASSERT_TRUE(pump_until([&] {
             for (auto& r : drain(p.server)) got.push_back(r);
             return !got.empty();
         }));
-        EXPECT_TRUE(got[0] == m) << k.size;
+        EXPECT_TRUE(got[0] == m) << k.balls;
     }
 #endif
 }

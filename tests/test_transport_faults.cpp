@@ -169,9 +169,12 @@ TEST_F(TransportFaults, SnapshotsAtTwentyPercentLossArriveWholeOrNotAtAll) {
         });
     }
     EXPECT_TRUE(all_intact);
-    // Eight fragments, each lost one time in five, none resent: about 0.8^8 of them make it.
     EXPECT_GT(got, 3);
+#ifdef WENDLE_SYSTEM_GNS
+    // Eight fragments, each lost one time in five, none resent: about 0.8^8 of them make it. Ours compresses
+    // and codes them and does far better (test_transport_conditions.cpp).
     EXPECT_LT(got, 45);
+#endif
 }
 
 // The real library starts counting TimeoutConnected only at its first unanswered probe, about 7.5 s in.

@@ -171,7 +171,7 @@ void became_connected(Connection* c) {
 void destroy_connection(Connection* c) {
     free_inbox(c);
     reset_peer(c);
-    if (c->own_host) enet_host_destroy(c->own_host);
+    if (c->own_host) destroy_host(c->own_host);
     delete c;
 }
 
@@ -251,7 +251,7 @@ void destroy_everything() {
         reset_peer(c);
     }
     for (auto& entry : lib.listen_sockets) {
-        enet_host_destroy(entry.second->host);
+        destroy_host(entry.second->host);
         delete entry.second;
     }
     for (Connection* c : all) destroy_connection(c);

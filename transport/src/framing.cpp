@@ -1,6 +1,7 @@
 // Our framing inside ENet packets (laid out in internal.h): reliable frames with their index and redundant
-// copies for small ones, unreliable frames with their message number, the close that carries reason and text,
-// and the receiving side, which takes each reliable index once and drops unreliable messages older than one seen.
+// copies for small ones, unreliable frames with their message number (or coded, see fec.cpp), the close that
+// carries reason and text, and the receiving side, which takes each reliable index once and drops unreliable
+// messages older than one seen. Messages are compressed as they are queued, when that makes them smaller.
 #include <string.h>
 
 #include <algorithm>
@@ -13,25 +14,14 @@ namespace wt {
 const int REDUNDANT_COPIES = 4;
 const int CLOSE_NOW_COPIES = 3;
 const size_t REDUNDANT_MAX_FRAME = 256;
-const size_t MAX_UNRELIABLE_FRAGMENTED = 16500;
 const double MIN_BURST = 1200;  // MTU_DataSize: the largest message that is not fragmented
-
-static void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-static uint32_t get_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 static void on_packet_freed(ENetPacket* packet) {
     Connection* c = static_cast<Connection*>(packet->userData);
     c->pending_bytes -= packet->dataLength;
 }
 
-static ENetPacket* new_packet(Connection* c, size_t size, uint32_t flags) {
+ENetPacket* new_packet(Connection* c, size_t size, uint32_t flags) {
     ENetPacket* p = enet_packet_create(nullptr, size, flags);
     if (!p) return nullptr;
     p->userData = c;
@@ -40,7 +30,7 @@ static ENetPacket* new_packet(Connection* c, size_t size, uint32_t flags) {
     return p;
 }
 
-static bool send_packet(Connection* c, uint8_t channel, ENetPacket* p) {
+bool send_packet(Connection* c, uint8_t channel, ENetPacket* p) {
     if (!c->peer || enet_peer_send(c->peer, channel, p) < 0) {
         enet_packet_destroy(p);
         return false;
@@ -70,7 +60,8 @@ static void send_copies(Connection* c, const uint8_t* frame, size_t size, int co
 // service call, which is what lets a goodbye arrive although the sender stops calling in right after it.
 // The receiver takes whichever arrives first, by reliable index, and drops the rest.
 bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void* body, size_t body_size) {
-    bool numbered = kind == KIND_APP || kind == KIND_APP_UNRELIABLE;
+    uint8_t base = kind & uint8_t(~KIND_COMPRESSED);
+    bool numbered = base == KIND_APP || base == KIND_APP_UNRELIABLE;
     size_t size = RELIABLE_HEADER + (numbered ? NUMBER_SIZE : 0) + body_size;
     ENetPacket* p = new_packet(c, size, ENET_PACKET_FLAG_RELIABLE);
     if (!p) return false;
@@ -92,12 +83,18 @@ bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void
     return send_packet(c, CH_RELIABLE, p);
 }
 
-static bool send_unreliable_frame(Connection* c, int64_t number, const void* body, size_t body_size) {
-    if (body_size > MAX_UNRELIABLE_FRAGMENTED) return send_reliable_frame(c, KIND_APP_UNRELIABLE, number, body, body_size);
-    // UNRELIABLE_FRAGMENT keeps large messages unreliable; ENet would otherwise send their fragments reliably.
+// An unreliable message: one plain frame when it fits and was not compressed, coded frames otherwise, and a
+// reliable frame beyond what is worth sending as a burst of shards.
+static bool send_unreliable_frame(Connection* c, const Outgoing& o) {
+    const uint8_t* body = o.data.data();
+    size_t body_size = o.data.size();
+    if (body_size > MAX_UNRELIABLE_FRAGMENTED)
+        return send_reliable_frame(c, KIND_APP_UNRELIABLE | (o.compressed ? KIND_COMPRESSED : 0), o.number, body,
+                                   body_size);
+    if (o.compressed || body_size > FRAME_PAYLOAD_MAX) return send_coded(c, o.number, body, body_size, o.compressed);
     ENetPacket* p = new_packet(c, NUMBER_SIZE + body_size, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
     if (!p) return false;
-    put_le32(p->data, uint32_t(number));
+    put_le32(p->data, uint32_t(o.number));
     if (body_size) memcpy(p->data + NUMBER_SIZE, body, body_size);
     return send_packet(c, CH_UNRELIABLE, p);
 }
@@ -127,14 +124,17 @@ void send_close(Connection* c, bool linger) {
 
 void queue_message(Connection* c, bool reliable, int64_t number, const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    c->outbox.push_back(Outgoing{reliable, number, std::vector<uint8_t>(bytes, bytes + size)});
+    Outgoing o{reliable, false, number, size, {}};
+    o.compressed = compress_body(data, size, &o.data);
+    if (!o.compressed) o.data.assign(bytes, bytes + size);
     (reliable ? c->outbox_reliable : c->outbox_unreliable) += size;
     c->pending_bytes += size;
+    c->outbox.push_back(std::move(o));
 }
 
 static void forget_queued(Connection* c, const Outgoing& o) {
-    (o.reliable ? c->outbox_reliable : c->outbox_unreliable) -= o.data.size();
-    c->pending_bytes -= o.data.size();
+    (o.reliable ? c->outbox_reliable : c->outbox_unreliable) -= o.size;
+    c->pending_bytes -= o.size;
 }
 
 void clear_outbox(Connection* c) {
@@ -143,11 +143,15 @@ void clear_outbox(Connection* c) {
     c->close_when_sent = false;
 }
 
-// The bytes a queued message costs the bucket: its frame, and the redundant copies of a small reliable one.
+// The bytes a queued message costs the bucket: its frames, and the redundant copies of a small reliable one.
 static double frame_cost(const Outgoing& o) {
     bool as_reliable = o.reliable || o.data.size() > MAX_UNRELIABLE_FRAGMENTED;
-    size_t frame = (as_reliable ? RELIABLE_HEADER : 0) + NUMBER_SIZE + o.data.size();
-    return double(as_reliable && frame <= REDUNDANT_MAX_FRAME ? frame * (1 + REDUNDANT_COPIES) : frame);
+    if (!as_reliable) {
+        bool plain = !o.compressed && o.data.size() <= FRAME_PAYLOAD_MAX;
+        return double(plain ? NUMBER_SIZE + o.data.size() : coded_wire_bytes(o.data.size()));
+    }
+    size_t frame = RELIABLE_HEADER + NUMBER_SIZE + o.data.size();
+    return double(frame <= REDUNDANT_MAX_FRAME ? frame * (1 + REDUNDANT_COPIES) : frame);
 }
 
 static bool may_transmit(const Connection* c) {
@@ -173,9 +177,10 @@ void send_paced(Connection* c) {
         c->send_tokens -= cost;
         forget_queued(c, o);
         if (o.reliable)
-            send_reliable_frame(c, KIND_APP, o.number, o.data.data(), o.data.size());
+            send_reliable_frame(c, KIND_APP | (o.compressed ? KIND_COMPRESSED : 0), o.number, o.data.data(),
+                                o.data.size());
         else
-            send_unreliable_frame(c, o.number, o.data.data(), o.data.size());
+            send_unreliable_frame(c, o);
         c->outbox.pop_front();
     }
     if (c->close_when_sent && c->outbox.empty() && may_transmit(c)) {
@@ -184,7 +189,7 @@ void send_paced(Connection* c) {
     }
 }
 
-static int64_t widen_number(Connection* c, uint32_t low) {
+int64_t widen_number(Connection* c, uint32_t low) {
     const int64_t span = int64_t(1) << 32;
     int64_t ref = c->newest_number_seen;
     int64_t n = (ref & ~(span - 1)) | int64_t(low);
@@ -194,10 +199,21 @@ static int64_t widen_number(Connection* c, uint32_t low) {
     return n;
 }
 
-static void deliver(Connection* c, int64_t number, const uint8_t* data, size_t size, bool reliable) {
-    SteamNetworkingMessage_t* msg = new_message(uint32_t(size));
-    if (!msg) return;
-    if (size) memcpy(msg->m_pData, data, size);
+void count_malformed(Connection* c, const char* what) {
+    lib.drops.malformed++;
+    conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Debug, "dropped malformed %s", what);
+}
+
+static void deliver(Connection* c, int64_t number, const uint8_t* data, size_t size, bool reliable, bool compressed) {
+    SteamNetworkingMessage_t* msg = nullptr;
+    if (compressed) {
+        msg = decompress_to_message(data, size);
+        if (!msg) return count_malformed(c, "compressed message");
+    } else {
+        msg = new_message(uint32_t(size));
+        if (!msg) return;
+        if (size) memcpy(msg->m_pData, data, size);
+    }
     msg->m_conn = c->handle;
     msg->m_identityPeer.SetIPAddr(c->remote);
     msg->m_nConnUserData = c->user_data;
@@ -207,22 +223,17 @@ static void deliver(Connection* c, int64_t number, const uint8_t* data, size_t s
     c->inbox.push_back(Queued{++lib.arrival_counter, msg});
 }
 
-static void count_malformed(Connection* c, const char* what) {
-    lib.drops.malformed++;
-    conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Debug, "dropped malformed %s", what);
-}
-
-static void deliver_unreliable(Connection* c, int64_t number, const uint8_t* data, size_t size) {
+void deliver_unreliable(Connection* c, int64_t number, const uint8_t* data, size_t size, bool compressed) {
     if (number <= c->newest_unreliable) return;  // stale: a newer one was already delivered
     int64_t limit = config_int(CFG_RECV_BUFFER_MESSAGES, &c->config, parent_config(c));
     if (int64_t(c->inbox.size()) >= limit) return;  // the application is not reading: shed unreliable data
     c->newest_unreliable = number;
-    deliver(c, number, data, size, false);
+    deliver(c, number, data, size, false, compressed);
 }
 
 static void on_unreliable(Connection* c, const uint8_t* data, size_t size) {
     if (size < NUMBER_SIZE) return count_malformed(c, "unreliable frame");
-    deliver_unreliable(c, widen_number(c, get_le32(data)), data + NUMBER_SIZE, size - NUMBER_SIZE);
+    deliver_unreliable(c, widen_number(c, get_le32(data)), data + NUMBER_SIZE, size - NUMBER_SIZE, false);
 }
 
 static void on_close_frame(Connection* c, const uint8_t* body, size_t size) {
@@ -241,6 +252,8 @@ static void on_close_frame(Connection* c, const uint8_t* body, size_t size) {
 static void on_reliable(Connection* c, const uint8_t* data, size_t size) {
     if (size < RELIABLE_HEADER) return count_malformed(c, "reliable frame");
     uint8_t kind = data[0];
+    bool compressed = kind == (KIND_APP | KIND_COMPRESSED) || kind == (KIND_APP_UNRELIABLE | KIND_COMPRESSED);
+    if (compressed) kind &= uint8_t(~KIND_COMPRESSED);
     if (kind == KIND_CLOSE_NOW) return on_close_frame(c, data + RELIABLE_HEADER, size - RELIABLE_HEADER);
     if (get_le32(data + 1) != c->next_recv_reliable) return;  // a copy of something taken, or ahead of a gap
     switch (kind) {
@@ -248,13 +261,13 @@ static void on_reliable(Connection* c, const uint8_t* data, size_t size) {
         if (size < RELIABLE_HEADER + NUMBER_SIZE) return count_malformed(c, "reliable message");
         c->next_recv_reliable++;
         deliver(c, widen_number(c, get_le32(data + RELIABLE_HEADER)), data + RELIABLE_HEADER + NUMBER_SIZE,
-                size - RELIABLE_HEADER - NUMBER_SIZE, true);
+                size - RELIABLE_HEADER - NUMBER_SIZE, true, compressed);
         return;
     case KIND_APP_UNRELIABLE:
         if (size < RELIABLE_HEADER + NUMBER_SIZE) return count_malformed(c, "reliable message");
         c->next_recv_reliable++;
         deliver_unreliable(c, widen_number(c, get_le32(data + RELIABLE_HEADER)), data + RELIABLE_HEADER + NUMBER_SIZE,
-                           size - RELIABLE_HEADER - NUMBER_SIZE);
+                           size - RELIABLE_HEADER - NUMBER_SIZE, compressed);
         return;
     case KIND_ACCEPT:
         c->next_recv_reliable++;
@@ -271,6 +284,8 @@ static void on_reliable(Connection* c, const uint8_t* data, size_t size) {
 void on_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size) {
     if (channel == CH_UNRELIABLE)
         on_unreliable(c, data, size);
+    else if (channel == CH_CODED)
+        on_coded_frame(c, data, size);
     else
         on_reliable(c, data, size);
 }

@@ -54,12 +54,34 @@ enum ConfigSlot : int {
     CFG_LOG_P2P_RENDEZVOUS,
     CFG_LOG_SDR_RELAY_PINGS,
     CFG_STATUS_CALLBACK,
+    // Network conditions (conditions.cpp), global only, in the order the spec table of utils.cpp lists them.
+    CFG_FAKE_LOSS_SEND,
+    CFG_FAKE_LOSS_RECV,
+    CFG_FAKE_LAG_SEND,
+    CFG_FAKE_LAG_RECV,
+    CFG_FAKE_REORDER_SEND,
+    CFG_FAKE_REORDER_RECV,
+    CFG_FAKE_REORDER_TIME,
+    CFG_FAKE_DUP_SEND,
+    CFG_FAKE_DUP_RECV,
+    CFG_FAKE_DUP_TIME_MAX,
+    CFG_FAKE_JITTER_SEND_AVG,
+    CFG_FAKE_JITTER_SEND_MAX,
+    CFG_FAKE_JITTER_SEND_PCT,
+    CFG_FAKE_JITTER_RECV_AVG,
+    CFG_FAKE_JITTER_RECV_MAX,
+    CFG_FAKE_JITTER_RECV_PCT,
+    CFG_FAKE_RATE_SEND,
+    CFG_FAKE_RATE_SEND_BURST,
+    CFG_FAKE_RATE_RECV,
+    CFG_FAKE_RATE_RECV_BURST,
     CFG_COUNT
 };
 
 struct ConfigTable {
     bool set[CFG_COUNT] = {};
     int64_t ival[CFG_COUNT] = {};
+    float fval[CFG_COUNT] = {};
     void* pval[CFG_COUNT] = {};
 };
 
@@ -75,6 +97,8 @@ ESteamNetworkingGetConfigValueResult config_read(ESteamNetworkingConfigValue val
 // The value in force: the first table of the chain that sets it, then the global table, then the default.
 int64_t config_int(ConfigSlot slot, const ConfigTable* first, const ConfigTable* second);
 void* config_ptr(ConfigSlot slot, const ConfigTable* first, const ConfigTable* second);
+float config_global_float(ConfigSlot slot);  // a Float value of the global table, or its default
+int64_t config_global_int(ConfigSlot slot);
 
 // Implemented by the sockets: the table of a listen socket or connection, or the global one; null if unknown.
 ConfigTable* scope_config(ESteamNetworkingConfigScope scope, intptr_t object, const ConfigTable** parent);
@@ -124,18 +148,55 @@ bool find_unsequenced(const uint8_t* data, size_t size, uint8_t channel, uint8_t
 // ---- Framing inside ENet packets (framing.cpp) -----------------------------------------------------------
 //
 // channel 0, reliable:     kind u8 | reliable index u32 | (APP*: message number u32 | data) (CLOSE: reason u32 | text)
-// channel 1, unreliable:   message number u32 | data
+// channel 1, unreliable:   message number u32 | data (a message that fits one datagram and was not compressed)
 // channel 2, unsequenced:  redundant copies of channel-0 frames, and CLOSE_NOW (kind | 0 u32 | reason u32 | text)
+// channel 3, unsequenced:  coded unreliable messages (fec.cpp): message number u32 | flags u8 |
+//                          [SHARDED: shard index u8 | data shards u8 | parity shards u8 | body size u16] | payload
 // Numbers are little endian. Message numbers travel as their low 32 bits and are widened by the receiver.
-enum Channel : uint8_t { CH_RELIABLE = 0, CH_UNRELIABLE = 1, CH_COPIES = 2, CHANNEL_COUNT = 3 };
+inline void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint32_t get_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+enum Channel : uint8_t { CH_RELIABLE = 0, CH_UNRELIABLE = 1, CH_COPIES = 2, CH_CODED = 3, CHANNEL_COUNT = 4 };
 // KIND_APP_UNRELIABLE: an unreliable message too large to risk as a burst of fragments, sent reliably like the
 // real library does above 16,500 bytes, and delivered as unreliable (so the staleness rule still applies).
 enum FrameKind : uint8_t { KIND_APP = 1, KIND_ACCEPT = 2, KIND_CLOSE = 3, KIND_CLOSE_NOW = 4, KIND_APP_UNRELIABLE = 5 };
+const uint8_t KIND_COMPRESSED = 0x80;  // on KIND_APP*: the data is a zstd frame of the message
+enum CodedFlag : uint8_t { CODED_COMPRESSED = 1, CODED_SHARDED = 2 };
 
 const size_t RELIABLE_HEADER = 5;
 const size_t NUMBER_SIZE = 4;
 const size_t MAX_FRAME = k_cbMaxSteamNetworkingSocketsMessageSizeSend + RELIABLE_HEADER + NUMBER_SIZE;
 const size_t MAX_CONNECTIONS = 8191;
+const size_t MAX_UNRELIABLE_FRAGMENTED = 16500;  // larger unreliable bodies travel reliably
+// The payload of one frame of ours: with ENet's and our headers a datagram stays under 1,200 bytes, and under
+// the real library's 1,300 with room for more per-frame overhead.
+const size_t FRAME_PAYLOAD_MAX = 1160;
+const size_t CODED_HEADER = NUMBER_SIZE + 1;
+const size_t SHARD_HEADER = CODED_HEADER + 5;
+const size_t MAX_DATA_SHARDS = (MAX_UNRELIABLE_FRAGMENTED + FRAME_PAYLOAD_MAX - 1) / FRAME_PAYLOAD_MAX;
+const size_t MAX_PARITY_SHARDS = 8;
+const size_t MAX_PARTIALS = 4;  // coded messages being gathered per connection
+
+// ---- Compression (compress.cpp) --------------------------------------------------------------------------
+
+const size_t COMPRESS_MIN_SIZE = 64;  // below this a compressed message never comes out smaller
+// `data` compressed into `out` when that is smaller; false when it is not (or the message is tiny).
+bool compress_body(const void* data, size_t size, std::vector<uint8_t>* out);
+// A new message holding what a received zstd frame decompresses to; null when malformed or too large.
+SteamNetworkingMessage_t* decompress_to_message(const uint8_t* data, size_t size);
+
+// ---- Simulated network conditions at the socket (conditions.cpp) -------------------------------------------
+
+void watch_host(ENetHost* host);    // the Fake* values apply to this host's datagrams from now on
+void destroy_host(ENetHost* host);  // forgets its delayed datagrams, then enet_host_destroy
+void release_due_datagrams();       // sends the delayed datagrams whose time has come
 
 // ---- Records ---------------------------------------------------------------------------------------------
 
@@ -149,8 +210,20 @@ struct Queued {
 
 struct Outgoing {  // a message not yet handed to ENet: sent while Connecting, or waiting for the send rate
     bool reliable;
+    bool compressed;  // data is the zstd frame of the message
     int64_t number;
+    size_t size;      // the message's own size, which send buffer and status count
     std::vector<uint8_t> data;
+};
+
+struct Partial {  // a coded unreliable message whose shards are arriving
+    int64_t number;
+    uint8_t flags, data_count, parity_count;
+    uint16_t body_size;
+    uint16_t shard_size;
+    uint32_t have;  // bit per shard index
+    int have_count;
+    std::vector<uint8_t> shards;  // shard i at i * shard_size
 };
 
 struct Traffic {  // UDP payload bytes and datagrams
@@ -190,6 +263,7 @@ struct Connection {
     uint32_t next_recv_reliable = 1;
     int64_t newest_number_seen = 0;
     int64_t newest_unreliable = 0;
+    std::vector<Partial> partials;  // at most MAX_PARTIALS
 
     std::deque<Queued> inbox;
     PollGroup* group = nullptr;
@@ -277,6 +351,10 @@ int take_group_messages(PollGroup* g, SteamNetworkingMessage_t** out, int max); 
 
 // ---- Sending and receiving frames (framing.cpp) ----------------------------------------------------------
 
+// A packet of `size` bytes whose bytes count as pending for `c` until ENet frees it; null when out of memory.
+ENetPacket* new_packet(Connection* c, size_t size, uint32_t flags);
+// Hands one of our frames to ENet on `channel` and flushes, so it leaves as its own datagram.
+bool send_packet(Connection* c, uint8_t channel, ENetPacket* p);
 // A reliable frame (small ones with redundant copies); false when ENet would not take it.
 bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void* body, size_t body_size);
 void send_close(Connection* c, bool linger);  // tells the peer our end reason and text, then ENet's disconnect
@@ -290,6 +368,20 @@ void clear_outbox(Connection* c);  // drops queued messages unsent
 void flush(Connection* c);         // sends whatever ENet holds for the connection's socket now
 // One received ENet packet of a live connection, by channel; malformed frames are counted and dropped.
 void on_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size);
+void count_malformed(Connection* c, const char* what);
+int64_t widen_number(Connection* c, uint32_t low);  // a received message number, widened to 64 bits
+// Delivers an unreliable message unless a newer one was delivered already (or the inbox is full); `data` is
+// the message or, when `compressed`, its zstd frame.
+void deliver_unreliable(Connection* c, int64_t number, const uint8_t* data, size_t size, bool compressed);
+
+// ---- Coded unreliable messages (fec.cpp) -----------------------------------------------------------------
+//
+// A body that fits one frame leaves as one; a larger one as data shards plus Reed-Solomon parity shards (ISA-L),
+// each in its own datagram, so that any `data shards` of them rebuild it.
+
+bool send_coded(Connection* c, int64_t number, const uint8_t* body, size_t size, bool compressed);
+size_t coded_wire_bytes(size_t size);  // what send_coded puts on the wire for a body of `size`, in our frames
+void on_coded_frame(Connection* c, const uint8_t* data, size_t size);
 
 // ---- The receive hook and the pump (pump.cpp) ------------------------------------------------------------
 

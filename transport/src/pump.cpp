@@ -294,6 +294,7 @@ static void finish_lingering(int64_t now) {
 }
 
 void pump() {
+    release_due_datagrams();
     for (auto& entry : lib.listen_sockets) {
         ListenSocket* l = entry.second;
         service_host(l->host, l, nullptr);

@@ -98,6 +98,7 @@ public:
             return k_HSteamListenSocket_Invalid;
         }
         l->host->intercept = intercept;
+        watch_host(l->host);
         l->host->maximumPacketSize = MAX_FRAME;
         ENetAddress bound;
         if (enet_socket_get_address(l->host->socket, &bound) == 0) {
@@ -134,6 +135,7 @@ public:
             return k_HSteamNetConnection_Invalid;
         }
         c->own_host->intercept = intercept;
+        watch_host(c->own_host);
         c->own_host->maximumPacketSize = MAX_FRAME;
         c->remote = address;
         c->sendable = enet_address_of(address, &c->enet_address);
@@ -199,7 +201,7 @@ public:
         lib.lingering.erase(std::remove_if(lib.lingering.begin(), lib.lingering.end(),
                                            [l](Connection* c) { return c->listener == l; }),
                             lib.lingering.end());
-        enet_host_destroy(l->host);
+        destroy_host(l->host);
         for (Connection* c : accepted) destroy_connection(c);
         lib.listen_sockets.erase(it);
         delete l;

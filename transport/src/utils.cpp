@@ -71,35 +71,61 @@ SteamNetworkingMessage_t* new_message(uint32_t size) {
 
 struct ConfigSpec {
     ESteamNetworkingConfigValue value;
-    ESteamNetworkingConfigDataType type;  // Int32 or Ptr
+    ESteamNetworkingConfigDataType type;  // Int32, Float or Ptr
     int64_t default_value;
     int64_t min, max;
+    bool global_only;
 };
 
+const bool GLOBAL_ONLY = true;
+
 // Indexed by ConfigSlot. Values we keep but do not act on (Nagle, MTU, receive limits, per-area log levels,
-// encryption) are accepted so that code written for the real library configures without errors.
+// encryption) are accepted so that code written for the real library configures without errors. The network
+// conditions are global only, as in the real library: any other scope refuses them.
 static const ConfigSpec SPECS[CFG_COUNT] = {
-    {k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX},
-    {k_ESteamNetworkingConfig_TimeoutConnected, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX},
-    {k_ESteamNetworkingConfig_SendBufferSize, k_ESteamNetworkingConfig_Int32, 524288, 4096, 0x10000000},
-    {k_ESteamNetworkingConfig_SendRateMin, k_ESteamNetworkingConfig_Int32, 262144, 1024, 0x10000000},
-    {k_ESteamNetworkingConfig_SendRateMax, k_ESteamNetworkingConfig_Int32, 262144, 1024, 0x10000000},
-    {k_ESteamNetworkingConfig_NagleTime, k_ESteamNetworkingConfig_Int32, 5000, 0, 20000},
-    {k_ESteamNetworkingConfig_MTU_PacketSize, k_ESteamNetworkingConfig_Int32, 1300, 200, 1300},
-    {k_ESteamNetworkingConfig_Unencrypted, k_ESteamNetworkingConfig_Int32, 0, 0, 3},
-    {k_ESteamNetworkingConfig_IP_AllowWithoutAuth, k_ESteamNetworkingConfig_Int32, 2, 0, 2},
-    {k_ESteamNetworkingConfig_RecvBufferSize, k_ESteamNetworkingConfig_Int32, 1024 * 1024, 0, INT32_MAX},
-    {k_ESteamNetworkingConfig_RecvBufferMessages, k_ESteamNetworkingConfig_Int32, 1000, 0, INT32_MAX},
-    {k_ESteamNetworkingConfig_RecvMaxMessageSize, k_ESteamNetworkingConfig_Int32, 524288, 0, INT32_MAX},
+    {k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX, false},
+    {k_ESteamNetworkingConfig_TimeoutConnected, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX, false},
+    {k_ESteamNetworkingConfig_SendBufferSize, k_ESteamNetworkingConfig_Int32, 524288, 4096, 0x10000000, false},
+    {k_ESteamNetworkingConfig_SendRateMin, k_ESteamNetworkingConfig_Int32, 262144, 1024, 0x10000000, false},
+    {k_ESteamNetworkingConfig_SendRateMax, k_ESteamNetworkingConfig_Int32, 262144, 1024, 0x10000000, false},
+    {k_ESteamNetworkingConfig_NagleTime, k_ESteamNetworkingConfig_Int32, 5000, 0, 20000, false},
+    {k_ESteamNetworkingConfig_MTU_PacketSize, k_ESteamNetworkingConfig_Int32, 1300, 200, 1300, false},
+    {k_ESteamNetworkingConfig_Unencrypted, k_ESteamNetworkingConfig_Int32, 0, 0, 3, false},
+    {k_ESteamNetworkingConfig_IP_AllowWithoutAuth, k_ESteamNetworkingConfig_Int32, 2, 0, 2, false},
+    {k_ESteamNetworkingConfig_RecvBufferSize, k_ESteamNetworkingConfig_Int32, 1024 * 1024, 0, INT32_MAX, false},
+    {k_ESteamNetworkingConfig_RecvBufferMessages, k_ESteamNetworkingConfig_Int32, 1000, 0, INT32_MAX, false},
+    {k_ESteamNetworkingConfig_RecvMaxMessageSize, k_ESteamNetworkingConfig_Int32, 524288, 0, INT32_MAX, false},
     {k_ESteamNetworkingConfig_OutOfOrderCorrectionWindowMicroseconds, k_ESteamNetworkingConfig_Int32, 1000, 0,
-     INT32_MAX},
-    {k_ESteamNetworkingConfig_LogLevel_AckRTT, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_LogLevel_PacketDecode, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_LogLevel_Message, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_LogLevel_PacketGaps, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_LogLevel_P2PRendezvous, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_LogLevel_SDRRelayPings, k_ESteamNetworkingConfig_Int32, 4, 0, 8},
-    {k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, k_ESteamNetworkingConfig_Ptr, 0, 0, 0},
+     INT32_MAX, false},
+    {k_ESteamNetworkingConfig_LogLevel_AckRTT, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_LogLevel_PacketDecode, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_LogLevel_Message, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_LogLevel_PacketGaps, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_LogLevel_P2PRendezvous, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_LogLevel_SDRRelayPings, k_ESteamNetworkingConfig_Int32, 4, 0, 8, false},
+    {k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, k_ESteamNetworkingConfig_Ptr, 0, 0, 0, false},
+    {k_ESteamNetworkingConfig_FakePacketLoss_Send, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketLoss_Recv, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketLag_Send, k_ESteamNetworkingConfig_Int32, 0, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketLag_Recv, k_ESteamNetworkingConfig_Int32, 0, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketReorder_Send, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketReorder_Recv, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketReorder_Time, k_ESteamNetworkingConfig_Int32, 15, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketDup_Send, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketDup_Recv, k_ESteamNetworkingConfig_Float, 0, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketDup_TimeMax, k_ESteamNetworkingConfig_Int32, 10, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Send_Avg, k_ESteamNetworkingConfig_Float, 0, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Send_Max, k_ESteamNetworkingConfig_Float, 100, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Send_Pct, k_ESteamNetworkingConfig_Float, 75, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Recv_Avg, k_ESteamNetworkingConfig_Float, 0, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Recv_Max, k_ESteamNetworkingConfig_Float, 100, 0, 5000, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakePacketJitter_Recv_Pct, k_ESteamNetworkingConfig_Float, 75, 0, 100, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakeRateLimit_Send_Rate, k_ESteamNetworkingConfig_Int32, 0, 0, INT32_MAX, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakeRateLimit_Send_Burst, k_ESteamNetworkingConfig_Int32, 16 * 1024, 0, INT32_MAX,
+     GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakeRateLimit_Recv_Rate, k_ESteamNetworkingConfig_Int32, 0, 0, INT32_MAX, GLOBAL_ONLY},
+    {k_ESteamNetworkingConfig_FakeRateLimit_Recv_Burst, k_ESteamNetworkingConfig_Int32, 16 * 1024, 0, INT32_MAX,
+     GLOBAL_ONLY},
 };
 
 static int slot_of(ESteamNetworkingConfigValue value) {
@@ -121,6 +147,11 @@ bool config_apply(ConfigTable* table, ESteamNetworkingConfigValue value, ESteamN
         return false;
     }
     const ConfigSpec& spec = SPECS[slot];
+    if (spec.global_only && table != &global_config()) {
+        debug_line(k_ESteamNetworkingSocketsDebugOutputType_Warning, "Config value %d can only be set globally",
+                   int(value));
+        return false;
+    }
     if (!arg) {
         table->set[slot] = false;
         return true;
@@ -128,6 +159,26 @@ bool config_apply(ConfigTable* table, ESteamNetworkingConfigValue value, ESteamN
     if (spec.type == k_ESteamNetworkingConfig_Ptr) {
         if (type != k_ESteamNetworkingConfig_Ptr) return false;
         memcpy(&table->pval[slot], arg, sizeof(void*));
+        table->set[slot] = true;
+        return true;
+    }
+    if (spec.type == k_ESteamNetworkingConfig_Float) {  // Float, or an integer taken as one
+        float f;
+        if (type == k_ESteamNetworkingConfig_Float) {
+            memcpy(&f, arg, sizeof(f));
+        } else if (type == k_ESteamNetworkingConfig_Int32) {
+            int32_t v32;
+            memcpy(&v32, arg, sizeof(v32));
+            f = float(v32);
+        } else if (type == k_ESteamNetworkingConfig_Int64) {
+            int64_t v64;
+            memcpy(&v64, arg, sizeof(v64));
+            f = float(v64);
+        } else {
+            return false;
+        }
+        if (f != f) return false;  // NaN
+        table->fval[slot] = std::min(std::max(f, float(spec.min)), float(spec.max));
         table->set[slot] = true;
         return true;
     }
@@ -170,6 +221,16 @@ void* config_ptr(ConfigSlot slot, const ConfigTable* first, const ConfigTable* s
     return t ? t->pval[slot] : nullptr;
 }
 
+float config_global_float(ConfigSlot slot) {
+    const ConfigTable& g = global_config();
+    return g.set[slot] ? g.fval[slot] : float(SPECS[slot].default_value);
+}
+
+int64_t config_global_int(ConfigSlot slot) {
+    const ConfigTable& g = global_config();
+    return g.set[slot] ? g.ival[slot] : SPECS[slot].default_value;
+}
+
 ESteamNetworkingGetConfigValueResult config_read(ESteamNetworkingConfigValue value, const ConfigTable* const* chain,
                                                  int chain_count, ESteamNetworkingConfigDataType* out_type,
                                                  void* out, size_t* out_size) {
@@ -180,7 +241,7 @@ ESteamNetworkingGetConfigValueResult config_read(ESteamNetworkingConfigValue val
     const ConfigTable* t = resolve(slot, chain, chain_count);
     // Global values are the last word: reading one is OK whether set or the default.
     bool own = chain_count > 0 && chain[0] && (t == chain[0] || chain[0] == &global_config());
-    size_t need = spec.type == k_ESteamNetworkingConfig_Ptr ? sizeof(void*) : sizeof(int32_t);
+    size_t need = spec.type == k_ESteamNetworkingConfig_Ptr ? sizeof(void*) : sizeof(int32_t);  // float: 4 too
     if (out_type) *out_type = spec.type;
     if (!out || *out_size < need) {
         *out_size = need;
@@ -190,6 +251,9 @@ ESteamNetworkingGetConfigValueResult config_read(ESteamNetworkingConfigValue val
     if (spec.type == k_ESteamNetworkingConfig_Ptr) {
         void* p = t ? t->pval[slot] : nullptr;
         memcpy(out, &p, sizeof(p));
+    } else if (spec.type == k_ESteamNetworkingConfig_Float) {
+        float f = t ? t->fval[slot] : float(spec.default_value);
+        memcpy(out, &f, sizeof(f));
     } else {
         int32_t v = int32_t(t ? t->ival[slot] : spec.default_value);
         if (read_only_mtu) v -= 100;

@@ -1,0 +1,243 @@
+// Simulated network conditions (the Fake* configuration values) on whole UDP datagrams, at the socket: before
+// anything else on sending and right after receipt, so retransmission, coding and goodbye copies above are
+// tried honestly. ENet reaches the socket only through enet_socket_send and enet_socket_receive, which the
+// shared library calls through the dynamic linker; we define both under those names, so every datagram passes
+// here, and hand on to ENet's own (looked up once with RTLD_NEXT). Sockets that are not ours pass untouched.
+#include <dlfcn.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+
+#include "internal.h"
+
+namespace wt {
+
+namespace {
+
+typedef int (*SendFn)(ENetSocket, const ENetAddress*, const ENetBuffer*, size_t);
+typedef int (*ReceiveFn)(ENetSocket, ENetAddress*, ENetBuffer*, size_t);
+
+struct Held {  // a datagram waiting for its simulated delay
+    int64_t due;
+    uint64_t order;  // keeps equal due times first in, first out
+    ENetSocket socket;
+    ENetAddress peer;  // where it goes (sending) or where it came from (receiving)
+    std::vector<uint8_t> bytes;
+};
+
+struct Direction {
+    ConfigSlot loss, lag, reorder, dup, jitter_avg, jitter_max, jitter_pct, rate, burst;
+    std::vector<Held> held;  // unordered; scanned for the earliest due, short in practice
+    double tokens;
+    int64_t tokens_usec;
+    bool tokens_started;
+};
+
+struct Conditions {
+    std::mutex lock;  // our sockets are served under the API lock; the guard covers callers that are not ours
+    std::vector<ENetSocket> sockets;
+    Direction send = {CFG_FAKE_LOSS_SEND, CFG_FAKE_LAG_SEND, CFG_FAKE_REORDER_SEND, CFG_FAKE_DUP_SEND,
+                      CFG_FAKE_JITTER_SEND_AVG, CFG_FAKE_JITTER_SEND_MAX, CFG_FAKE_JITTER_SEND_PCT,
+                      CFG_FAKE_RATE_SEND, CFG_FAKE_RATE_SEND_BURST, {}, 0, 0, false};
+    Direction receive = {CFG_FAKE_LOSS_RECV, CFG_FAKE_LAG_RECV, CFG_FAKE_REORDER_RECV, CFG_FAKE_DUP_RECV,
+                         CFG_FAKE_JITTER_RECV_AVG, CFG_FAKE_JITTER_RECV_MAX, CFG_FAKE_JITTER_RECV_PCT,
+                         CFG_FAKE_RATE_RECV, CFG_FAKE_RATE_RECV_BURST, {}, 0, 0, false};
+    std::mt19937_64 rng{std::random_device{}()};
+    uint64_t order = 0;
+    SendFn real_send = nullptr;
+    ReceiveFn real_receive = nullptr;
+};
+
+Conditions& state() {
+    static Conditions& s = *new Conditions;  // never destroyed: sockets may still be used during exit
+    return s;
+}
+
+template <typename Fn>
+Fn next_definition(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (!fn) {
+        fprintf(stderr, "wendle transport: ENet's %s not found (is ENet linked as a shared library?)\n", name);
+        abort();
+    }
+    return reinterpret_cast<Fn>(fn);
+}
+
+void bind_real(Conditions& s) {
+    if (s.real_send) return;
+    s.real_send = next_definition<SendFn>("enet_socket_send");
+    s.real_receive = next_definition<ReceiveFn>("enet_socket_receive");
+}
+
+bool is_ours(const Conditions& s, ENetSocket socket) {
+    return std::find(s.sockets.begin(), s.sockets.end(), socket) != s.sockets.end();
+}
+
+double chance(Conditions& s) { return std::uniform_real_distribution<double>(0.0, 100.0)(s.rng); }
+
+// The rate limit first (a datagram over the bucket is dropped), then loss; what survives gets its delays in
+// the order lag, jitter (on Pct% of datagrams an exponential delay of mean Avg, at most Max), reorder (Pct% wait
+// Reorder_Time more, so later ones overtake them), and Dup% get a second copy up to Dup_TimeMax later.
+// Returns how many copies to deliver (0..2) with their delays in microseconds.
+int fate(Conditions& s, Direction& d, size_t size, int64_t now, int64_t delays[2]) {
+    int64_t rate = config_global_int(d.rate);
+    if (rate > 0) {
+        double burst = double(config_global_int(d.burst));
+        if (!d.tokens_started) d.tokens = burst;
+        d.tokens_started = true;
+        d.tokens = std::min(burst, d.tokens + double(rate) * double(now - d.tokens_usec) / 1e6);
+        d.tokens_usec = now;
+        if (d.tokens < double(size)) return 0;
+        d.tokens -= double(size);
+    } else {
+        d.tokens_started = false;
+    }
+    float loss = config_global_float(d.loss);
+    if (loss > 0 && chance(s) < loss) return 0;
+    double delay_ms = double(config_global_int(d.lag));
+    float jitter_avg = config_global_float(d.jitter_avg);
+    if (jitter_avg > 0 && chance(s) < config_global_float(d.jitter_pct)) {
+        double jitter = std::exponential_distribution<double>(1.0 / jitter_avg)(s.rng);
+        delay_ms += std::min(jitter, double(config_global_float(d.jitter_max)));
+    }
+    float reorder = config_global_float(d.reorder);
+    if (reorder > 0 && chance(s) < reorder) delay_ms += double(config_global_int(CFG_FAKE_REORDER_TIME));
+    delays[0] = int64_t(delay_ms * 1000.0);
+    float dup = config_global_float(d.dup);
+    if (dup > 0 && chance(s) < dup) {
+        double extra = std::uniform_real_distribution<double>(0.0, double(config_global_int(CFG_FAKE_DUP_TIME_MAX)))(s.rng);
+        delays[1] = delays[0] + int64_t(extra * 1000.0);
+        return 2;
+    }
+    return 1;
+}
+
+void hold(Conditions& s, Direction& d, int64_t due, ENetSocket socket, const ENetAddress& peer, const uint8_t* data,
+          size_t size) {
+    d.held.push_back(Held{due, s.order++, socket, peer, std::vector<uint8_t>(data, data + size)});
+}
+
+// The index of the earliest datagram due by `now` (for `socket`, unless it is -1), or -1.
+long earliest_due(const Direction& d, int64_t now, ENetSocket socket) {
+    long best = -1;
+    for (size_t i = 0; i < d.held.size(); i++) {
+        const Held& h = d.held[i];
+        if (h.due > now || (socket != ENetSocket(-1) && h.socket != socket)) continue;
+        if (best < 0 || h.due < d.held[best].due || (h.due == d.held[best].due && h.order < d.held[best].order))
+            best = long(i);
+    }
+    return best;
+}
+
+void take_held(Direction& d, long index) {
+    d.held[size_t(index)] = std::move(d.held.back());
+    d.held.pop_back();
+}
+
+void send_held(Conditions& s, int64_t now) {
+    for (long i; (i = earliest_due(s.send, now, ENetSocket(-1))) >= 0;) {
+        Held& h = s.send.held[size_t(i)];
+        ENetBuffer buffer;
+        buffer.data = h.bytes.data();
+        buffer.dataLength = h.bytes.size();
+        s.real_send(h.socket, &h.peer, &buffer, 1);
+        take_held(s.send, i);
+    }
+}
+
+}  // namespace
+
+void watch_host(ENetHost* host) {
+    Conditions& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    bind_real(s);
+    if (!is_ours(s, host->socket)) s.sockets.push_back(host->socket);
+}
+
+void destroy_host(ENetHost* host) {
+    Conditions& s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        ENetSocket socket = host->socket;
+        s.sockets.erase(std::remove(s.sockets.begin(), s.sockets.end(), socket), s.sockets.end());
+        for (Direction* d : {&s.send, &s.receive})
+            d->held.erase(std::remove_if(d->held.begin(), d->held.end(), [socket](const Held& h) { return h.socket == socket; }),
+                          d->held.end());
+    }
+    enet_host_destroy(host);
+}
+
+void release_due_datagrams() {
+    Conditions& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.send.held.empty()) send_held(s, now_usec());
+}
+
+}  // namespace wt
+
+using wt::Conditions;
+
+extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address, const ENetBuffer* buffers,
+                                size_t count) {
+    Conditions& s = wt::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    wt::bind_real(s);
+    if (!address || !wt::is_ours(s, socket)) return s.real_send(socket, address, buffers, count);
+    int64_t now = wt::now_usec();
+    wt::send_held(s, now);  // what is due leaves before what is new
+    uint8_t datagram[ENET_PROTOCOL_MAXIMUM_MTU];
+    size_t size = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (buffers[i].dataLength > sizeof(datagram) - size) return s.real_send(socket, address, buffers, count);
+        memcpy(datagram + size, buffers[i].data, buffers[i].dataLength);
+        size += buffers[i].dataLength;
+    }
+    int64_t delays[2];
+    int copies = wt::fate(s, s.send, size, now, delays);
+    for (int i = 0; i < copies; i++) {
+        if (delays[i] > 0) {
+            wt::hold(s, s.send, now + delays[i], socket, *address, datagram, size);
+            continue;
+        }
+        ENetBuffer whole;
+        whole.data = datagram;
+        whole.dataLength = size;
+        if (s.real_send(socket, address, &whole, 1) < 0) return -1;
+    }
+    return int(size);  // a dropped or delayed datagram has left, as far as the sender can tell
+}
+
+extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENetBuffer* buffers, size_t count) {
+    Conditions& s = wt::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    wt::bind_real(s);
+    if (count != 1 || !wt::is_ours(s, socket)) return s.real_receive(socket, address, buffers, count);
+    for (;;) {
+        int64_t now = wt::now_usec();
+        long due = wt::earliest_due(s.receive, now, socket);
+        if (due >= 0) {
+            wt::Held& h = s.receive.held[size_t(due)];
+            size_t size = std::min(h.bytes.size(), buffers[0].dataLength);
+            memcpy(buffers[0].data, h.bytes.data(), size);
+            if (address) *address = h.peer;
+            wt::take_held(s.receive, due);
+            return int(size);
+        }
+        ENetAddress from = {};
+        int got = s.real_receive(socket, &from, buffers, 1);
+        if (got <= 0) return got;
+        int64_t delays[2];
+        int copies = wt::fate(s, s.receive, size_t(got), now, delays);
+        const uint8_t* data = static_cast<const uint8_t*>(buffers[0].data);
+        for (int i = copies - 1; i >= 0; i--)  // the later copy first, so an undelayed original can go now
+            if (delays[i] > 0 || i == 1) wt::hold(s, s.receive, now + delays[i], socket, from, data, size_t(got));
+        if (copies >= 1 && delays[0] == 0) {
+            if (address) *address = from;
+            return got;
+        }
+    }
+}
