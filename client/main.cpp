@@ -3,6 +3,7 @@
 // unsigned 32-bit compare of the stamp taken after the last present with the current tick count, on every spin.
 #include "main.h"
 
+#include "fake_network_env.h"
 #include "game_state.h"
 #include "input.h"
 #include "log.h"
@@ -63,6 +64,7 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     (void)argc;
     (void)argv;
     log_message(INFO, "Stating client\n");
+    apply_fake_network_from_environment();
     if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
         log_message(ERROR, "Unable to initialize SDL\n");
         return 1;

@@ -72,6 +72,12 @@ void print_usage(FILE* out) {
             "  --seed N              seed of the ball releases (default: from the clock)\n"
             "  --record FILE         test aid: append one line per received client message\n"
             "  --snapshot-delay MS   test aid: hold every snapshot back this long, 0..%u (default 0)\n"
+            "  --fake-loss-send PCT  simulate a bad network: drop this share of datagrams sent, 0..100 (default 0)\n"
+            "  --fake-loss-recv PCT  ... and of datagrams received\n"
+            "  --fake-lag-send MS    delay every datagram sent this long, 0..5000 (default 0)\n"
+            "  --fake-lag-recv MS    ... and every datagram received\n"
+            "  --fake-jitter-send MS add a random delay averaging this (at most 4x) to datagrams sent, 0..1000\n"
+            "  --fake-jitter-recv MS ... and to datagrams received\n"
             "  --help                show this text\n",
             (unsigned)SERVER_PORT, (unsigned)MAX_BALLS, (unsigned)DEFAULT_BALL_LIMIT,
             (unsigned)MAX_SNAPSHOT_DELAY_MS);
@@ -146,6 +152,8 @@ OptionsResult parse_options(int argc, char** argv, ServerOptions* options, char*
         } else if (strcmp(key, "--snapshot-delay") == 0) {
             ok = ok && parse_unsigned(value, 0, MAX_SNAPSHOT_DELAY_MS, &number);
             options->snapshot_delay_ms = (u32)number;
+        } else if (fake_knob_of_option(key) >= 0) {
+            ok = ok && set_fake_knob(&options->fake, fake_knob_of_option(key), value);
         } else {
             snprintf(error, error_size, "unknown option '%s'", name);
             return OPTIONS_INVALID;
@@ -335,6 +343,10 @@ bool server_start(Server* server, const ServerOptions& options) {
     SteamNetworkingUtils_LibV4()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Warning,
                                                          on_library_debug);
     server->sockets = SteamNetworkingSockets_LibV12();
+    if (!apply_fake_network(options.fake)) {
+        fprintf(stderr, "wendle-server: the networking library refused the --fake-* values\n");
+        return false;
+    }
 
     SteamNetworkingIPAddr address;
     address.Clear();

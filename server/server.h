@@ -4,6 +4,7 @@
 #pragma once
 #include <stdio.h>
 
+#include "fake_network.h"
 #include "gns.h"
 #include "match.h"
 #include "protocol.h"
@@ -36,6 +37,7 @@ struct ServerOptions {
     u8 seed_given;             // 0: the seed comes from the clock
     const char* record_path;   // a file getting one line per received client message, or null
     u32 snapshot_delay_ms;     // every snapshot is held back this long before it is sent
+    FakeNetwork fake;          // simulated loss, lag and jitter (--fake-*)
 };
 
 enum OptionsResult { OPTIONS_RUN, OPTIONS_HELP, OPTIONS_INVALID };

@@ -65,6 +65,22 @@ TEST(ServerOptions, DefaultsAndValuesAreReadAndBadOnesRefused) {
     EXPECT_EQ(parse_options(2, (char**)help, &options, error, sizeof(error)), OPTIONS_HELP);
 }
 
+TEST(ServerOptions, FakeNetworkOptionsAreReadAndBadOnesRefused) {
+    ServerOptions options;
+    char error[128];
+    const char* argv[] = {"wendle-server", "--fake-loss-send", "5", "--fake-loss-recv=2.5", "--fake-lag-send", "100",
+                          "--fake-lag-recv", "150", "--fake-jitter-send", "20", "--fake-jitter-recv", "0"};
+    ASSERT_EQ(parse_options(12, (char**)argv, &options, error, sizeof(error)), OPTIONS_RUN) << error;
+    const float expected[FAKE_KNOB_COUNT] = {5, 2.5f, 100, 150, 20, 0};
+    for (int k = 0; k < FAKE_KNOB_COUNT; ++k) EXPECT_EQ(options.fake.values[k], expected[k]) << k;
+    for (const char* value : {"101", "-1", "x", "5%", ""}) {
+        const char* bad[] = {"wendle-server", "--fake-loss-recv", value};
+        EXPECT_EQ(parse_options(3, (char**)bad, &options, error, sizeof(error)), OPTIONS_INVALID) << value;
+    }
+    const char* too_long[] = {"wendle-server", "--fake-lag-send", "5001"};
+    EXPECT_EQ(parse_options(3, (char**)too_long, &options, error, sizeof(error)), OPTIONS_INVALID);
+}
+
 // ---- The real server process -----------------------------------------------------------------------------
 
 u16 free_udp_port() {
