@@ -66,6 +66,16 @@ struct Link {
     }
     ~Link() { GameNetworkingSockets_Kill(); }
 
+    // One round of a match: the next snapshot to the client, an input back.
+    void exchange(SnapshotSource* source) {
+        SnapshotMessage snapshot;
+        snapshot_source_next(source, &snapshot);
+        s->SendMessageToConnection(server, &snapshot, sizeof(snapshot), k_nSteamNetworkingSend_UnreliableNoNagle,
+                                   nullptr);
+        char input[16] = {};
+        s->SendMessageToConnection(client, input, sizeof(input), k_nSteamNetworkingSend_Unreliable, nullptr);
+    }
+
     int received(HSteamNetConnection conn) {
         int n = 0, got;
         SteamNetworkingMessage_t* msgs[32];
@@ -99,14 +109,8 @@ void BM_SnapshotsUnderLoss(benchmark::State& state) {
         transport_wire_totals(link.server, &bytes0, &datagrams0);
 #endif
         int arrived = 0;
-        SnapshotMessage snapshot;
         for (int i = 0; i < count; i++) {
-            snapshot_source_next(&source, &snapshot);
-            link.s->SendMessageToConnection(link.server, &snapshot, sizeof(snapshot),
-                                            k_nSteamNetworkingSend_UnreliableNoNagle, nullptr);
-            char input[16] = {};
-            link.s->SendMessageToConnection(link.client, input, sizeof(input), k_nSteamNetworkingSend_Unreliable,
-                                            nullptr);
+            link.exchange(&source);
             int64_t until = wall_usec() + 2000;
             while (wall_usec() < until) {
                 link.s->RunCallbacks();
@@ -139,15 +143,9 @@ void BM_EightBallClientBandwidth(benchmark::State& state) {
         SteamNetConnectionRealTimeStatus_t status;
         int64_t start = wall_usec(), next = start;
         bool window_started = false;
-        SnapshotMessage snapshot;
         while (wall_usec() < start + 4000000) {
             if (wall_usec() >= next) {
-                snapshot_source_next(&source, &snapshot);
-                link.s->SendMessageToConnection(link.server, &snapshot, sizeof(snapshot),
-                                                k_nSteamNetworkingSend_UnreliableNoNagle, nullptr);
-                char input[16] = {};
-                link.s->SendMessageToConnection(link.client, input, sizeof(input), k_nSteamNetworkingSend_Unreliable,
-                                                nullptr);
+                link.exchange(&source);
                 next += 33000;
             }
             if (!window_started && wall_usec() >= start + 2000000) {
