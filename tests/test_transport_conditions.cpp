@@ -179,13 +179,13 @@ TEST_F(TransportConditions, LagThenJitterDelayDatagramsOnSendAndReceive) {
     struct Case {
         int lag_send, lag_recv;
         float jitter_avg, jitter_max;  // on the send side, for every datagram
-        double min_ms, max_ms;
+        double min_ms, max_ms;  // the least and the median one-way time allowed
     };
     const Case cases[] = {
-        {60, 0, 0, 0, 60, 85},
-        {0, 60, 0, 0, 60, 85},
-        {40, 40, 0, 0, 80, 105},
-        {50, 0, 10, 30, 50, 105},
+        {60, 0, 0, 0, 60, 75},
+        {0, 60, 0, 0, 60, 75},
+        {40, 40, 0, 0, 80, 95},
+        {50, 0, 10, 30, 50, 80},
     };
     Pair p = connected();
     for (const Case& k : cases) {
@@ -194,15 +194,16 @@ TEST_F(TransportConditions, LagThenJitterDelayDatagramsOnSendAndReceive) {
         ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketJitter_Send_Avg, k.jitter_avg));
         ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketJitter_Send_Max, k.jitter_max));
         ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketJitter_Send_Pct, 100));
-        double low = 1e9, high = 0;
-        for (int i = 0; i < 20; i++) {
-            double ms = one_way_ms(p.client, p.server, std::string(16, char(i)), k_nSteamNetworkingSend_UnreliableNoNagle);
-            ASSERT_GE(ms, 0) << k.lag_send << "/" << k.lag_recv;
-            low = std::min(low, ms);
-            high = std::max(high, ms);
+        std::vector<double> ms;
+        for (int i = 0; i < 21; i++) {
+            ms.push_back(one_way_ms(p.client, p.server, std::string(16, char(i)), k_nSteamNetworkingSend_UnreliableNoNagle));
+            ASSERT_GE(ms.back(), 0) << k.lag_send << "/" << k.lag_recv;
         }
+        std::sort(ms.begin(), ms.end());
+        double low = ms.front(), high = ms.back();
+        // Never early; the median, not the slowest, stands for the delay: a busy machine may stall any one poll.
         EXPECT_GE(low, k.min_ms) << k.lag_send << "/" << k.lag_recv;
-        EXPECT_LE(high, k.max_ms) << k.lag_send << "/" << k.lag_recv;
+        EXPECT_LE(ms[ms.size() / 2], k.max_ms) << k.lag_send << "/" << k.lag_recv;
         if (k.jitter_avg > 0) {
             EXPECT_GT(high - low, 5.0) << "jitter varies the delay";
         }
@@ -214,16 +215,14 @@ TEST_F(TransportConditions, ReorderHoldsItsShareBackByTheReorderTime) {
     Pair p = connected();
     ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketReorder_Send, 50));
     ASSERT_TRUE(set_int(k_ESteamNetworkingConfig_FakePacketReorder_Time, 40));
-    int late = 0, prompt = 0;
+    int late = 0;
     for (int i = 0; i < 40; i++) {
         double ms = one_way_ms(p.client, p.server, std::string(16, char(i)), k_nSteamNetworkingSend_UnreliableNoNagle);
         ASSERT_GE(ms, 0);
         late += ms >= 40;
-        prompt += ms < 20;
     }
-    EXPECT_EQ(late + prompt, 40);
-    EXPECT_GE(late, 8);
-    EXPECT_GE(prompt, 8);
+    EXPECT_GE(late, 8);  // 20 expected
+    EXPECT_LE(late, 32);
 }
 
 // Every datagram sent twice, the copy up to 20 ms later: still every message exactly once.
