@@ -406,7 +406,7 @@ TEST(TransportGoodbyeBeyondLibrary, AReliableGoodbyeSurvivesTwentyPercentLossWhi
 // ---- Connect flood ---------------------------------------------------------------------------------------
 
 #ifndef WENDLE_SYSTEM_GNS
-// A stranger that does our challenge and ENet's handshake for real, then goes silent for good.
+// A stranger that does our challenge, ENet's handshake and the hello for real, then goes silent for good.
 struct SilentIntruder {
     ENetHost* host = nullptr;
     bool connected = false;
@@ -439,7 +439,10 @@ struct SilentIntruder {
         while (!connected && enet_host_service(host, &ev, 0) > 0) {
             if (ev.type != ENET_EVENT_TYPE_CONNECT) continue;
             connected = true;
-            enet_host_flush(host);  // the last ack of ENet's handshake, then silence
+            // Hello: kind 6, reliable index 1, encryption required, ChaCha20-Poly1305, X25519 base point as key.
+            uint8_t hello[5 + 2 + 32] = {6, 1, 0, 0, 0, 0, 1, 9};
+            enet_peer_send(ev.peer, 0, enet_packet_create(hello, sizeof(hello), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(host);  // the last ack of ENet's handshake and the hello, then silence
         }
     }
     ~SilentIntruder() {
