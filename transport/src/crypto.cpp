@@ -1,6 +1,7 @@
 // Connection cryptography with libsodium: a fresh X25519 key pair per connection whose public half travels in
 // the hello, one session key per direction (crypto_kx), and AEAD sealing of every later frame: AES-256-GCM when
-// both ends' CPUs have it (about twice as fast as ChaCha20-Poly1305 here), ChaCha20-Poly1305 IETF otherwise.
+// both ends' CPUs have it (1.4 to 3 times as fast as ChaCha20-Poly1305, see bench_crypto), ChaCha20-Poly1305
+// IETF otherwise.
 // Nonces come from per-channel counters; only their low 24 bits travel. Nothing about keys is ever logged.
 #include <stdio.h>
 #include <string.h>
