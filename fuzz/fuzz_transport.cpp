@@ -16,7 +16,9 @@
 
 #include "../tests/support/transport_free_port.h"
 #include "gns.h"
+#ifndef WENDLE_SYSTEM_GNS
 #include "wendle_gns/transport_stats.h"
+#endif
 
 namespace {
 
@@ -161,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 3;
         size -= 3;
         if (length > size) length = size;
+#ifndef WENDLE_SYSTEM_GNS
         if ((target & 4) && length >= 5) {
             uint32_t counter = uint32_t(data[1]) | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) |
                                (uint32_t(data[4]) << 24);
@@ -171,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pump(1);
             continue;
         }
+#endif
         int fd = (target & 2) ? h.stranger_fd : h.forward_fd;
         sockaddr_in to = loopback_to(h.listen_port);  // the listening endpoint (and the server's connection)
         if ((target & 1) && h.client_known) to = h.client_addr;  // the client's connection

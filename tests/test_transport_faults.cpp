@@ -60,6 +60,22 @@ bool intact(const std::string& m, uint32_t* index) {
     return len == m.size() && sum == checksum(m.data() + 12, m.size() - 12);
 }
 
+// Receives everything waiting on `conn`: each message's index goes to `reliable` or `unreliable` by its flags,
+// and `all_intact` turns false for a message that is not intact.
+void collect_indices(HSteamNetConnection conn, bool* all_intact, std::vector<uint32_t>* reliable,
+                     std::vector<uint32_t>* unreliable) {
+    SteamNetworkingMessage_t* msgs[16];
+    int n;
+    while ((n = SteamNetworkingSockets()->ReceiveMessagesOnConnection(conn, msgs, 16)) > 0) {
+        for (int i = 0; i < n; i++) {
+            uint32_t index;
+            *all_intact &= intact(std::string(static_cast<char*>(msgs[i]->m_pData), msgs[i]->m_cbSize), &index);
+            (msgs[i]->m_nFlags & k_nSteamNetworkingSend_Reliable ? reliable : unreliable)->push_back(index);
+            msgs[i]->Release();
+        }
+    }
+}
+
 RelayFaults harsh(uint64_t seed) {
     RelayFaults f;
     f.loss = 0.2;
@@ -82,18 +98,7 @@ TEST_F(TransportBeyondLibrary, UnreliableIsNeverCorruptedDuplicatedOrStaleUnderL
     const int count = 300;
     std::vector<uint32_t> received;
     bool all_intact = true;
-    auto collect = [&] {
-        SteamNetworkingMessage_t* msgs[16];
-        int n;
-        while ((n = sockets->ReceiveMessagesOnConnection(p.server, msgs, 16)) > 0) {
-            for (int i = 0; i < n; i++) {
-                uint32_t index;
-                all_intact &= intact(std::string(static_cast<char*>(msgs[i]->m_pData), msgs[i]->m_cbSize), &index);
-                received.push_back(index);
-                msgs[i]->Release();
-            }
-        }
-    };
+    auto collect = [&] { collect_indices(p.server, &all_intact, &received, &received); };
     int64_t next = now_usec();
     for (int i = 0; i < count; i++) {
         // Inputs at about 3 ms apart: delays of 50-150 ms reorder most of them.
@@ -709,18 +714,7 @@ TEST_F(TransportBeyondLibrary, AlteredTruncatedAndReplayedDatagramsDeliverNothin
     std::vector<uint32_t> reliable, unreliable;
     uint32_t sent_reliable = 0;
     bool all_intact = true;
-    auto collect = [&] {
-        SteamNetworkingMessage_t* msgs[16];
-        int n;
-        while ((n = sockets->ReceiveMessagesOnConnection(p.server, msgs, 16)) > 0) {
-            for (int i = 0; i < n; i++) {
-                uint32_t index;
-                all_intact &= intact(std::string(static_cast<char*>(msgs[i]->m_pData), msgs[i]->m_cbSize), &index);
-                (msgs[i]->m_nFlags & k_nSteamNetworkingSend_Reliable ? reliable : unreliable).push_back(index);
-                msgs[i]->Release();
-            }
-        }
-    };
+    auto collect = [&] { collect_indices(p.server, &all_intact, &reliable, &unreliable); };
     int64_t next = now_usec();
     for (uint32_t i = 0; i < count; i++) {
         ASSERT_TRUE(pump_until([&] { collect(); return now_usec() >= next; }));
