@@ -1,9 +1,9 @@
 // Feeds arbitrary datagrams to a listening and a connected transport endpoint. A client connects through a
 // forwarding socket owned by this harness, so the harness can also speak as the client's (or the server's)
 // genuine peer address; a second socket plays a stranger. Input: records of [target u8][length u16 LE][bytes].
-// With target bit 4 the bytes are one of our frames instead: wrapped in a well-formed ENet datagram from the
-// genuine peer (its header copied from the peer's last real datagram), as an unsequenced command on channel
-// (target >> 3) & 3, so the frame parsers (reliable, unreliable, coded shards, compressed bodies) see it.
+// With bit 2 of target set, the bytes are [channel u8][counter u32 LE][frame] instead: the frame is sealed with
+// the genuine peer's key (transport_receive_as_peer) so that it passes authentication and reaches the parsing
+// behind it; arbitrary datagrams cover the checks before it (forged, replayed and malformed frames).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stddef.h>
@@ -12,12 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <enet/enet.h>
-
 #include <map>
 
 #include "../tests/support/transport_free_port.h"
 #include "gns.h"
+#ifndef WENDLE_SYSTEM_GNS
+#include "wendle_gns/transport_stats.h"
+#endif
 
 namespace {
 
@@ -60,9 +61,6 @@ struct Harness {
     sockaddr_in client_addr = {};
     bool client_known = false;
     HSteamNetConnection client = 0, server = 0;
-    uint8_t to_server_header[2] = {}, to_client_header[2] = {};  // of the last genuine datagram each way
-    bool headers_known[2] = {false, false};
-    uint16_t unsequenced_group = 0;
 };
 
 Harness h;
@@ -88,12 +86,7 @@ void forward() {
         socklen_t len = sizeof(from);
         ssize_t n = recvfrom(h.forward_fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) break;
-        bool to_client = ntohs(from.sin_port) == h.listen_port;
-        if (n >= 2 && !(buf[0] == 0xFF && buf[1] == 0xFF)) {  // an ENet datagram (not a challenge)
-            memcpy(to_client ? h.to_client_header : h.to_server_header, buf, 2);
-            h.headers_known[to_client] = true;
-        }
-        if (to_client) {
+        if (ntohs(from.sin_port) == h.listen_port) {
             if (h.client_known)
                 sendto(h.forward_fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&h.client_addr), sizeof(h.client_addr));
         } else {
@@ -141,7 +134,6 @@ bool establish() {
     h.client = h.server = 0;
     incoming = 0;
     h.client_known = false;
-    h.headers_known[0] = h.headers_known[1] = false;
     SteamNetworkingConfigValue_t opt;
     opt.SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)on_status);
     SteamNetworkingIPAddr addr;
@@ -171,32 +163,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 3;
         size -= 3;
         if (length > size) length = size;
-        int fd = (target & 2) ? h.stranger_fd : h.forward_fd;
-        bool to_client = (target & 1) && h.client_known;
-        sockaddr_in to = loopback_to(h.listen_port);  // the listening endpoint (and the server's connection)
-        if (to_client) to = h.client_addr;  // the client's connection
-        if ((target & 4) && h.headers_known[to_client] && length <= 1300) {
-            uint8_t frame[2 + sizeof(ENetProtocolSendUnsequenced) + 1300];
-            const uint8_t* header = to_client ? h.to_client_header : h.to_server_header;
-            uint16_t field = uint16_t((header[0] << 8) | header[1]) &
-                             uint16_t(~(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME | ENET_PROTOCOL_HEADER_FLAG_COMPRESSED));
-            frame[0] = uint8_t(field >> 8);
-            frame[1] = uint8_t(field);
-            uint8_t* cmd = frame + 2;
-            cmd[0] = ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
-            cmd[1] = uint8_t((target >> 3) & 3);
-            cmd[2] = cmd[3] = 0;
-            uint16_t group = ++h.unsequenced_group;
-            cmd[4] = uint8_t(group >> 8);
-            cmd[5] = uint8_t(group);
-            cmd[6] = uint8_t(length >> 8);
-            cmd[7] = uint8_t(length);
-            memcpy(cmd + sizeof(ENetProtocolSendUnsequenced), data, length);
-            sendto(h.forward_fd, frame, 2 + sizeof(ENetProtocolSendUnsequenced) + length, 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        } else {
-            sendto(fd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+#ifndef WENDLE_SYSTEM_GNS
+        if ((target & 4) && length >= 5) {
+            uint32_t counter = uint32_t(data[1]) | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) |
+                               (uint32_t(data[4]) << 24);
+            transport_receive_as_peer((target & 1) ? h.client : h.server, data[0] % 4, counter, data + 5,
+                                      uint32_t(length - 5));
+            data += length;
+            size -= length;
+            pump(1);
+            continue;
         }
+#endif
+        int fd = (target & 2) ? h.stranger_fd : h.forward_fd;
+        sockaddr_in to = loopback_to(h.listen_port);  // the listening endpoint (and the server's connection)
+        if ((target & 1) && h.client_known) to = h.client_addr;  // the client's connection
+        sendto(fd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         data += length;
         size -= length;
         pump(2);

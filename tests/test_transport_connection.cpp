@@ -422,9 +422,9 @@ TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
 }
 
 // No Nagle wait and lean framing: an input (flags 0, as the client sends it) leaves within the send call in one
-// datagram of at most 24 bytes above its own 16 (the real library holds it up to 5 ms and adds 35). Snapshots of
-// a real match leave within the call at the match server's rate, compressed: up to 16 balls in one datagram,
-// 200 balls as four data shards and two parity shards (the real library sends eight fragments for each).
+// sealed datagram of at most 35 bytes above its own 16, as with the real library (which holds it up to 5 ms
+// first). Snapshots of a real match leave within the call at the match server's rate, compressed: up to 16 balls
+// in one datagram, 200 balls as four data shards and two parity shards (the real library sends eight fragments).
 TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCallCompressed) {
 #ifndef WENDLE_SYSTEM_GNS
     struct Case {
@@ -434,10 +434,10 @@ TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCallCompresse
         uint64_t max_bytes;
     };
     const Case cases[] = {
-        {0, k_nSteamNetworkingSend_Unreliable, 1, 16 + 24},
+        {0, k_nSteamNetworkingSend_Unreliable, 1, 16 + 35},
         {8, k_nSteamNetworkingSend_UnreliableNoNagle, 1, 400},
         {16, k_nSteamNetworkingSend_UnreliableNoNagle, 1, 800},
-        {200, k_nSteamNetworkingSend_UnreliableNoNagle, 6, 6 * 1200},
+        {200, k_nSteamNetworkingSend_UnreliableNoNagle, 6, 6 * 1220},
     };
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s), with_send_rate(options_with(), SERVER_SEND_RATE));

@@ -29,10 +29,10 @@ static Plan plan_for(size_t size) {
     return p;
 }
 
-size_t coded_wire_bytes(size_t size) {
-    if (size <= FRAME_PAYLOAD_MAX) return CODED_HEADER + size;
+size_t coded_wire_bytes(size_t size, size_t frame_extra) {
+    if (size <= FRAME_PAYLOAD_MAX) return CODED_HEADER + size + frame_extra;
     Plan p = plan_for(size);
-    return (p.data + p.parity) * (SHARD_HEADER + p.shard);
+    return (p.data + p.parity) * (SHARD_HEADER + p.shard + frame_extra);
 }
 
 // The rows of the coding matrix: the identity over the data shards, then one row per parity shard.
@@ -42,13 +42,15 @@ static void coding_matrix(size_t data, size_t parity, uint8_t* matrix) {
 
 bool send_coded(Connection* c, int64_t number, const uint8_t* body, size_t size, bool compressed) {
     uint8_t flags = compressed ? CODED_COMPRESSED : 0;
+    bool sealed = is_sealed(c);
     if (size <= FRAME_PAYLOAD_MAX) {
-        ENetPacket* p = new_packet(c, CODED_HEADER + size, ENET_PACKET_FLAG_UNSEQUENCED);
+        ENetPacket* p = new_packet(c, CODED_HEADER + size, ENET_PACKET_FLAG_UNSEQUENCED, sealed);
         if (!p) return false;
-        put_le32(p->data, uint32_t(number));
-        p->data[NUMBER_SIZE] = flags;
-        memcpy(p->data + CODED_HEADER, body, size);
-        return send_packet(c, CH_CODED, p);
+        uint8_t* frame = frame_of(p, sealed);
+        put_le32(frame, uint32_t(number));
+        frame[NUMBER_SIZE] = flags;
+        memcpy(frame + CODED_HEADER, body, size);
+        return send_packet(c, CH_CODED, p, sealed);
     }
     Plan plan = plan_for(size);
     size_t total = plan.data + plan.parity;
@@ -64,17 +66,18 @@ bool send_coded(Connection* c, int64_t number, const uint8_t* body, size_t size,
     ec_init_tables(int(plan.data), int(plan.parity), matrix + plan.data * plan.data, tables);
     ec_encode_data(int(plan.shard), int(plan.data), int(plan.parity), tables, sources, parity);
     for (size_t i = 0; i < total; i++) {
-        ENetPacket* p = new_packet(c, SHARD_HEADER + plan.shard, ENET_PACKET_FLAG_UNSEQUENCED);
+        ENetPacket* p = new_packet(c, SHARD_HEADER + plan.shard, ENET_PACKET_FLAG_UNSEQUENCED, sealed);
         if (!p) return false;
-        put_le32(p->data, uint32_t(number));
-        p->data[NUMBER_SIZE] = flags | CODED_SHARDED;
-        p->data[CODED_HEADER] = uint8_t(i);
-        p->data[CODED_HEADER + 1] = uint8_t(plan.data);
-        p->data[CODED_HEADER + 2] = uint8_t(plan.parity);
-        p->data[CODED_HEADER + 3] = uint8_t(size);
-        p->data[CODED_HEADER + 4] = uint8_t(size >> 8);
-        memcpy(p->data + SHARD_HEADER, &shards[i * plan.shard], plan.shard);
-        if (!send_packet(c, CH_CODED, p)) return false;
+        uint8_t* frame = frame_of(p, sealed);
+        put_le32(frame, uint32_t(number));
+        frame[NUMBER_SIZE] = flags | CODED_SHARDED;
+        frame[CODED_HEADER] = uint8_t(i);
+        frame[CODED_HEADER + 1] = uint8_t(plan.data);
+        frame[CODED_HEADER + 2] = uint8_t(plan.parity);
+        frame[CODED_HEADER + 3] = uint8_t(size);
+        frame[CODED_HEADER + 4] = uint8_t(size >> 8);
+        memcpy(frame + SHARD_HEADER, &shards[i * plan.shard], plan.shard);
+        if (!send_packet(c, CH_CODED, p, sealed)) return false;
     }
     return true;
 }
