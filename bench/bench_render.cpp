@@ -59,7 +59,7 @@ Scene make_scene() {
         if (access(paths[i].c_str(), R_OK) != 0 || !load_texture(&state->textures[i], string_ref(paths[i].c_str()))) {
             scene.real_assets = false;
             SDL_Surface* s = synthesize(i);
-            state->textures[i] = Texture{s->w, s->h, s};
+            state->textures[i] = Texture{s->w, s->h, s, (u8)(i == 0)};
         }
     }
 
