@@ -6,11 +6,15 @@
 #include <SDL.h>
 
 #include "arena.h"
+#include "endpoint.h"
 #include "gns.h"
 #include "types.h"
 #include "world.h"
 
 enum { MAX_HISTORY = 1024, TEXTURE_COUNT = 5 };
+
+// What the player is told about the connection (net_phase).
+enum NetPhase : i32 { NET_CONNECTING = 0, NET_PLAYING = 1, NET_REJOINING = 2, NET_FULL = 3 };
 
 enum AnimState : i32 { ANIM_A_HOLD = 0, ANIM_A_START = 1, ANIM_IDLE = 2, ANIM_B_START = 3, ANIM_B_HOLD = 4 };
 
@@ -20,6 +24,7 @@ typedef u16 InputBits;
 struct Texture {
     i32 width, height;
     SDL_Surface* surface;  // wraps the decoder's pixels; never freed
+    u8 opaque;             // 1 when every pixel's alpha is 255, so drawing it may copy instead of blend
 };
 
 struct GameState {
@@ -32,6 +37,7 @@ struct GameState {
     RectF court;                  // the playing field, (280, 0, 720, 720)
     Bumper bumpers[BUMPER_COUNT];
     Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3
+    SDL_Surface* background_copy;     // an opaque textures[0] in the screen's pixel format, or null
     RectF sprite_src[PADDLE_COUNT];   // per paddle, the sheet cell drawn this frame
     i32 anim_state[PADDLE_COUNT];     // AnimState
     u32 anim_since[PADDLE_COUNT];     // ticks when the current start state began
@@ -47,7 +53,13 @@ struct GameState {
     f32 history_dt[MAX_HISTORY];
     u16 history_input[MAX_HISTORY];   // InputBits
     ISteamNetworkingSockets* sockets;
-    HSteamNetConnection connection;
+    HSteamNetConnection connection;   // the current attempt or match; 0 between attempts
+    u32 server_ipv4;                  // the match server, host byte order
+    u16 server_port;
+    u32 rejoin_pause_ms;              // pause before the attempt after the next failure: 1 s doubling to 10 s
+    i32 net_phase;              // NetPhase: what the player is told about the connection
+    u32 rejoin_at_ticks;        // with NET_REJOINING or NET_FULL: ticks when the next attempt starts
+    char server_text[64];       // the server as the player named it, "HOST:PORT" (zero-terminated)
 };
 
 // The world: set to the arena's base at the start of every frame.
