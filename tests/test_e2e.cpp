@@ -367,6 +367,58 @@ TEST_F(Match, FourPlayersGetFourSlotsAndSeeEachOtherMove) {
     harness::save_png(shot(players[0]), std::string(WENDLE_BINARY_DIR) + "/tests/out/four-players.png");
 }
 
+// ---- Under a bad network (the server's --fake-* options act on its traffic both ways) ---------------------
+
+// 100 ms lag each way, 20 ms jitter and 5% loss: the reports the server takes still rise (late ones are dropped,
+// never delivered after newer ones), the paddle still stops exactly on end B, and once the keys are let go the
+// client draws its paddle exactly where the server has it, also when it stops in the middle of its track.
+TEST_F(Match, UnderLagJitterAndLossThePaddleStopsOnEndBAndIsDrawnWhereTheServerHasIt) {
+    start_server({"--fake-lag-send", "100", "--fake-lag-recv", "100", "--fake-jitter-send", "20",
+                  "--fake-jitter-recv", "20", "--fake-loss-send", "5", "--fake-loss-recv", "5"});
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    hold(p, "Right");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y == 420.0f; }, 20000));
+    release("Right");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 0 && r.y == 420.0f; }, 20000));
+    Sheet boat("GreenBoat.png");
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 416); }, 10000));
+
+    hold(p, "Left");  // back up part of the way: only reconciliation decides where it is drawn then
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 2 && r.y < 380.0f; }, 20000));
+    release("Left");
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 0 && r.y < 380.0f; }, 20000));
+    size_t seen = inputs_of(read_record(record), 0).size();
+    ASSERT_TRUE(harness::eventually([&] { return inputs_of(read_record(record), 0).size() >= seen + 10; }, 10000));
+    float rest = inputs_of(read_record(record), 0).back().y;  // where the server has the paddle now
+    EXPECT_GT(rest, 180.0f);
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, (int)(rest - 4.0f)); }, 10000))
+        << "rest " << rest;
+
+    std::vector<Report> in = inputs_of(read_record(record), 0);
+    ASSERT_GE(in.size(), 30u);
+    for (size_t i = 1; i < in.size(); ++i) EXPECT_GT(in[i].seq, in[i - 1].seq) << "report " << i;
+}
+
+// 20% loss each way: the client keeps playing (its paddle reaches end B), and its goodbye still frees the slot
+// for the next player.
+TEST_F(Match, AtTwentyPercentLossEachWayTheClientPlaysOnAndItsGoodbyeFreesTheSlot) {
+    start_server({"--fake-loss-send", "20", "--fake-loss-recv", "20"});
+    Player* p = join();
+    ASSERT_TRUE(reporting(0));
+    hold(p, "Down");
+    EXPECT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y == 420.0f; }, 20000));
+    release("Down");
+    harness::request_close(x.display, window_of(p));
+    ASSERT_TRUE(harness::wait_exit(p->process, 10000));
+    EXPECT_TRUE(harness::eventually(
+        [&] { return harness::read_file(server.stdout_path).find("slot 0 left") != std::string::npos; }, 5000))
+        << harness::read_file(server.stdout_path);
+    size_t before = inputs_of(read_record(record), 0).size();
+    join();
+    EXPECT_TRUE(harness::eventually([&] { return inputs_of(read_record(record), 0).size() > before; }, 20000));
+}
+
 // Without an argument the client plays on 127.0.0.1:12234, exactly as before. That port may be in use on
 // this machine (someone playing), so the client and a server on the default port run in a private network
 // namespace of their own; the client draws with SDL's dummy driver there.
