@@ -779,7 +779,12 @@ TEST_F(TransportBeyondLibrary, ForgedFramesFromThePeersAddressAreNeitherDelivere
     Pair p = connect_pair(s, relay.port());
     sockets->SendMessageToConnection(p.client, "warm up", 7, k_nSteamNetworkingSend_Reliable, nullptr);
     sockets->SendMessageToConnection(p.server, "warm up", 7, 0, nullptr);
-    ASSERT_TRUE(pump_until([&] { return !drain(p.server).empty() && !drain(p.client).empty(); }));
+    bool server_warm = false, client_warm = false;  // each side's may come in a different poll
+    ASSERT_TRUE(pump_until([&] {
+        server_warm = server_warm || !drain(p.server).empty();
+        client_warm = client_warm || !drain(p.client).empty();
+        return server_warm && client_warm;
+    }));
     std::vector<RelayDatagram> capture = relay.captured();
     TransportDropCounts before = transport_drop_counts();
     std::mt19937_64 rng(5);
