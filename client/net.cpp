@@ -1,6 +1,6 @@
 // Networking. Messages are classified by size alone and read in place from the library's buffer; every
-// field that could index our arrays (ball_count, slot) is range-checked first, since every received byte is
-// untrusted.
+// field that could index our arrays (ball_count, slot) is range-checked first, and a score message must keep
+// every range it promises before any of it is taken, since every received byte is untrusted.
 #include "net.h"
 
 #include <stdio.h>
@@ -93,7 +93,25 @@ void handle_message(const void* data, u32 size) {
     } else if (size == SLOT_MESSAGE_SIZE) {
         i32 slot = ((const SlotMessage*)data)->slot;
         if (slot >= -1 && slot < PADDLE_COUNT) world->local_slot = slot;
+    } else if (size == SCORE_MESSAGE_SIZE) {
+        apply_score(*(const ScoreMessage*)data);
     }
+}
+
+void apply_score(const ScoreMessage& msg) {
+    if (!score_message_valid(msg)) {
+        log_message(DEBUG, "Dropped a score message out of range\n");
+        return;
+    }
+    GameState* state = world;
+    state->score_known = 1;
+    state->round_number = msg.round;
+    state->round_phase = msg.phase;
+    state->round_winners = msg.winners;
+    state->computer_paddles = msg.computers;
+    state->round_misses = msg.round_misses;
+    for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = msg.misses[p];
+    state->next_round_ticks = now_ticks() + msg.next_round_ms;
 }
 
 void apply_snapshot(const SnapshotMessage& msg) {
