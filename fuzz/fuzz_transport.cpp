@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "../tests/support/transport_free_port.h"
 #include "gns.h"
 
 namespace {
@@ -66,12 +67,7 @@ void setup_once() {
     SteamNetworkingConfigValue_t opts[2];
     opts[0].SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)on_status);
     opts[1].SetInt32(k_ESteamNetworkingConfig_TimeoutInitial, 2000);
-    SteamNetworkingIPAddr addr;
-    addr.Clear();
-    addr.SetIPv4(0x7f000001, 0);
-    h.listen = h.s->CreateListenSocketIP(addr, 2, opts);
-    h.s->GetListenSocketAddress(h.listen, &addr);
-    h.listen_port = addr.m_port;
+    h.listen = listen_on_free_port(h.s, 2, opts, &h.listen_port);
     h.forward_fd = udp_socket(&h.forward_port);
     h.stranger_fd = udp_socket(&h.stranger_port);
 }

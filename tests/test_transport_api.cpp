@@ -1,6 +1,7 @@
 // The transport's API surface without traffic faults: address text, configuration values, and bad input
-// (invalid or closed handles, null and oversized messages, early sends, a busy port, unparsable endpoints),
-// each giving the result the real library documents, with nothing delivered and nothing leaked.
+// (invalid or closed handles, oversized messages, early sends, port 0 and a busy port, unparsable endpoints),
+// each giving the result the real library gives, with nothing delivered and nothing leaked. At the end, the
+// input our transport refuses where the real library would crash or silently ignore it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "transport_fixture.h"
+#include "transport_free_port.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST(TransportAddress, ParseStringAcceptsAndRejectsAsTheLibraryDoes) {
         {"garbage", false, "[::]:0"},
         {"", false, "[::]:0"},
         {"1.2.3.4:99999", false, "[::]:0"},
-        {"1.2.3.4:12x", false, "[::]:0"},
+        {"1.2.3.4:12x", true, "1.2.3.4:12"},  // the port is read as far as it is digits
         {"[::1", false, "[::]:0"},
     };
     for (const ParseCase& c : cases) {
@@ -76,7 +78,7 @@ TEST(TransportAddress, HelpersAndLayout) {
 
 // ---- Configuration ---------------------------------------------------------------------------------------
 
-TEST_F(TransportTest, ConfigValuesHaveTheLibraryDefaultsAndValidateTypeAndRange) {
+TEST_F(TransportTest, ConfigValuesHaveTheLibraryDefaultsAndConvertOrClampWhatIsSet) {
     ISteamNetworkingUtils* utils = SteamNetworkingUtils();
     struct Expect {
         ESteamNetworkingConfigValue value;
@@ -85,28 +87,44 @@ TEST_F(TransportTest, ConfigValuesHaveTheLibraryDefaultsAndValidateTypeAndRange)
     const Expect defaults[] = {
         {k_ESteamNetworkingConfig_TimeoutInitial, 10000}, {k_ESteamNetworkingConfig_TimeoutConnected, 10000},
         {k_ESteamNetworkingConfig_SendBufferSize, 524288}, {k_ESteamNetworkingConfig_NagleTime, 5000},
+        {k_ESteamNetworkingConfig_SendRateMin, 262144},   {k_ESteamNetworkingConfig_SendRateMax, 262144},
         {k_ESteamNetworkingConfig_MTU_DataSize, 1200},
+    };
+    auto read_global = [&](ESteamNetworkingConfigValue value, int32_t* v) {
+        size_t size = sizeof(*v);
+        ESteamNetworkingConfigDataType type = k_ESteamNetworkingConfig_Ptr;
+        ESteamNetworkingGetConfigValueResult r =
+            utils->GetConfigValue(value, k_ESteamNetworkingConfig_Global, 0, &type, v, &size);
+        EXPECT_EQ(type, k_ESteamNetworkingConfig_Int32) << value;
+        return r;
     };
     for (const Expect& e : defaults) {
         int32_t v = 0;
-        size_t size = sizeof(v);
-        ESteamNetworkingConfigDataType type;
-        EXPECT_EQ(utils->GetConfigValue(e.value, k_ESteamNetworkingConfig_Global, 0, &type, &v, &size),
-                  k_ESteamNetworkingGetConfigValue_OKInherited);
+        EXPECT_EQ(read_global(e.value, &v), k_ESteamNetworkingGetConfigValue_OK) << e.value;
         EXPECT_EQ(v, e.def) << e.value;
-        EXPECT_EQ(type, k_ESteamNetworkingConfig_Int32);
     }
-    float f = 1.0f;
-    EXPECT_FALSE(utils->SetConfigValue(k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Global, 0,
-                                       k_ESteamNetworkingConfig_Float, &f));
-    EXPECT_FALSE(utils->SetGlobalConfigValueInt32(k_ESteamNetworkingConfig_NagleTime, 20001));
+    // A Float for an Int32 value is rounded; a value out of range is clamped to it.
+    int32_t v = 0;
+    float f = 12345.6f;
+    EXPECT_TRUE(utils->SetConfigValue(k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Global, 0,
+                                      k_ESteamNetworkingConfig_Float, &f));
+    EXPECT_EQ(read_global(k_ESteamNetworkingConfig_TimeoutInitial, &v), k_ESteamNetworkingGetConfigValue_OK);
+    EXPECT_EQ(v, 12346);
+    EXPECT_TRUE(utils->SetGlobalConfigValueInt32(k_ESteamNetworkingConfig_NagleTime, 20001));
+    read_global(k_ESteamNetworkingConfig_NagleTime, &v);
+    EXPECT_EQ(v, 20000);
+    // Null at global scope restores the default.
+    for (ESteamNetworkingConfigValue value : {k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_NagleTime})
+        EXPECT_TRUE(utils->SetConfigValue(value, k_ESteamNetworkingConfig_Global, 0, k_ESteamNetworkingConfig_Int32,
+                                          nullptr));
+    read_global(k_ESteamNetworkingConfig_NagleTime, &v);
+    EXPECT_EQ(v, 5000);
     EXPECT_FALSE(utils->SetGlobalConfigValueInt32(k_ESteamNetworkingConfig_MTU_DataSize, 1000));  // read-only
     EXPECT_FALSE(utils->SetConnectionConfigValueInt32(12345, k_ESteamNetworkingConfig_TimeoutConnected, 1));
 
     // A listen socket's value is inherited by its accepted connections; a reset falls back to the global one.
     HSteamListenSocket s = listen(options_with(0, 1234));
     Pair p = connect_pair(s, port_of(s));
-    int32_t v = 0;
     size_t size = sizeof(v);
     EXPECT_EQ(utils->GetConfigValue(k_ESteamNetworkingConfig_TimeoutConnected, k_ESteamNetworkingConfig_Connection,
                                     p.server, nullptr, &v, &size),
@@ -128,17 +146,19 @@ TEST_F(TransportTest, ConfigValuesHaveTheLibraryDefaultsAndValidateTypeAndRange)
 }
 
 TEST_F(TransportTest, AnInvalidCreationOptionFailsWithHandleZero) {
-    SteamNetworkingConfigValue_t bad[2];
-    bad[0].SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)record_status);
-    bad[1].SetFloat(k_ESteamNetworkingConfig_TimeoutInitial, 1.5f);  // wrong type
-    EXPECT_EQ(sockets->ConnectByIPAddress(loopback(1), 2, bad), k_HSteamNetConnection_Invalid);
-    EXPECT_EQ(sockets->CreateListenSocketIP(loopback(0), 2, bad), k_HSteamListenSocket_Invalid);
-#ifndef WENDLE_SYSTEM_GNS
-    bad[1].SetInt32(k_ESteamNetworkingConfig_FakePacketLoss_Send, 5);  // a Fake* value we do not offer
-    EXPECT_EQ(sockets->ConnectByIPAddress(loopback(1), 2, bad), k_HSteamNetConnection_Invalid);
-#endif
+    SteamNetworkingConfigValue_t options[2];
+    options[0].SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)record_status);
+    options[1].SetInt32(ESteamNetworkingConfigValue(987654), 1);  // no such value
+    EXPECT_EQ(sockets->ConnectByIPAddress(loopback(1), 2, options), k_HSteamNetConnection_Invalid);
+    EXPECT_EQ(sockets->CreateListenSocketIP(loopback(free_udp_port()), 2, options), k_HSteamListenSocket_Invalid);
     pump_until([] { return true; });
     EXPECT_TRUE(recorded_statuses().empty());
+
+    // A Float time-out is not invalid: it is rounded, and the connection starts.
+    options[1].SetFloat(k_ESteamNetworkingConfig_TimeoutInitial, 1500.0f);
+    HSteamNetConnection c = sockets->ConnectByIPAddress(loopback(1), 2, options);
+    EXPECT_NE(c, k_HSteamNetConnection_Invalid);
+    EXPECT_TRUE(sockets->CloseConnection(c, 0, nullptr, false));
 }
 
 // ---- Bad input -------------------------------------------------------------------------------------------
@@ -196,15 +216,14 @@ TEST_F(TransportTest, SendsBeforeConnectedQueueAndArriveOnceConnected) {
     EXPECT_EQ(got[1], "early-reliable");
 }
 
-TEST_F(TransportTest, NullOversizedAndOverBudgetSendsAreRefused) {
+TEST_F(TransportTest, OversizedAndOverBudgetSendsAreRefused) {
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s));
     std::vector<char> huge(k_cbMaxSteamNetworkingSocketsMessageSizeSend + 1, 'x');
-    EXPECT_EQ(sockets->SendMessageToConnection(p.client, nullptr, 16, 0, nullptr), k_EResultInvalidParam);
     EXPECT_EQ(sockets->SendMessageToConnection(p.client, huge.data(), uint32_t(huge.size()),
                                                k_nSteamNetworkingSend_Reliable, nullptr),
               k_EResultInvalidParam);
-    EXPECT_EQ(sockets->SendMessageToConnection(p.client, nullptr, 0, 0, nullptr), k_EResultOK);  // empty message
+    EXPECT_EQ(sockets->SendMessageToConnection(p.client, "", 0, 0, nullptr), k_EResultOK);  // an empty message
 
     // A small send buffer fills while still connecting (nothing can leave yet): 25, as the real library says.
     auto opts = options_with();
@@ -223,10 +242,14 @@ TEST_F(TransportTest, NullOversizedAndOverBudgetSendsAreRefused) {
     EXPECT_EQ(got[0], "");
 }
 
-TEST_F(TransportTest, AListenPortInUseFailsWithHandleZero) {
+TEST_F(TransportTest, PortZeroAndAPortInUseFailWithHandleZero) {
+    SteamNetworkingUtils()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Everything, capture_debug);
+    auto opts = options_with();
+    EXPECT_EQ(sockets->CreateListenSocketIP(loopback(0), int(opts.size()), opts.data()), 0u);
+    EXPECT_TRUE(saw_line_containing("Must specify local port."));
+
     HSteamListenSocket first = listen();
     uint16_t port = port_of(first);
-    auto opts = options_with();
     EXPECT_EQ(sockets->CreateListenSocketIP(loopback(port), int(opts.size()), opts.data()), 0u);
 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -293,6 +316,32 @@ TEST(TransportMessages, AllocateMessageAndRelease) {
     SteamNetworkingMessage_t* empty = SteamNetworkingUtils()->AllocateMessage(0);
     EXPECT_EQ(empty->m_pData, nullptr);
     empty->Release();
+}
+
+// ---- Beyond the real library ------------------------------------------------------------------------------
+
+// The real library copies from the pointer and crashes; ours refuses it.
+TEST_F(TransportBeyondLibrary, NullDataWithALengthIsRefused) {
+    HSteamListenSocket s = listen();
+    Pair p = connect_pair(s, port_of(s));
+    EXPECT_EQ(sockets->SendMessageToConnection(p.client, nullptr, 16, 0, nullptr), k_EResultInvalidParam);
+    EXPECT_EQ(sockets->SendMessageToConnection(p.client, nullptr, 0, k_nSteamNetworkingSend_Reliable, nullptr),
+              k_EResultOK);  // nothing to copy: an empty message
+    std::vector<std::string> got;
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : drain(p.server)) got.push_back(m);
+        return !got.empty();
+    }));
+    EXPECT_EQ(got, std::vector<std::string>{""});
+}
+
+// We simulate no faults: a test asking for them must fail loudly rather than run on a clean link.
+TEST_F(TransportBeyondLibrary, FaultSimulationValuesAreRefusedRatherThanIgnored) {
+    SteamNetworkingConfigValue_t options[2];
+    options[0].SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)record_status);
+    options[1].SetFloat(k_ESteamNetworkingConfig_FakePacketLoss_Send, 5.0f);
+    EXPECT_EQ(sockets->ConnectByIPAddress(loopback(1), 2, options), k_HSteamNetConnection_Invalid);
+    EXPECT_FALSE(SteamNetworkingUtils()->SetGlobalConfigValueFloat(k_ESteamNetworkingConfig_FakePacketLoss_Recv, 5.0f));
 }
 
 }  // namespace

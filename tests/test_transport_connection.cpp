@@ -1,6 +1,7 @@
 // Connection life cycle and delivery on a clean loopback link, both ends in this process: the connect/accept
 // callbacks with their descriptions, closes from either side with reasons and texts, the final callback to
-// state 0, time-outs, debug output levels, large messages, and receive order on connections and poll groups.
+// state 0, time-outs, debug output levels, large messages, the send rate, and receive order on connections and
+// poll groups. At the end, what our transport does beyond the real library on such a link.
 #include <string.h>
 #include <time.h>
 
@@ -145,15 +146,6 @@ TEST_F(TransportTest, LocalCloseReasonsAndTextsReachBothSides) {
     }
 }
 
-TEST_F(TransportTest, PeerCloseTextCannotCarryControlCharacters) {
-    HSteamListenSocket s = listen();
-    Pair p = connect_pair(s, port_of(s));
-    EXPECT_TRUE(sockets->CloseConnection(p.server, 1000, "bye\nConnection forged\x1b[2J\x7f", false));
-    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
-    EXPECT_STREQ(statuses_of(p.client).back().m_info.m_szEndDebug, "bye?Connection forged?[2J?");
-    EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
-}
-
 TEST_F(TransportTest, NobodyListeningTimesOutWith5003) {
     HSteamListenSocket s = listen();
     uint16_t dead_port = port_of(s);
@@ -174,33 +166,22 @@ TEST_F(TransportTest, NobodyListeningTimesOutWith5003) {
 
 TEST_F(TransportTest, AnIncomingConnectionNotAcceptedInTimeEnds5003) {
     HSteamListenSocket s = listen(options_with(300, 0));
-    auto opts = options_with();
-    HSteamNetConnection client = sockets->ConnectByIPAddress(loopback(port_of(s)), int(opts.size()), opts.data());
-    HSteamNetConnection server = 0;
-    ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
+    Pair p = connect_unaccepted(s, port_of(s));
     ASSERT_TRUE(
-        pump_until([&] { return last_state(server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
-    auto st = statuses_of(server).back();
+        pump_until([&] { return last_state(p.server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
+    auto st = statuses_of(p.server).back();
     EXPECT_EQ(st.m_info.m_eEndReason, 5003);
-    EXPECT_STREQ(st.m_info.m_szEndDebug, "App didn't accept or close incoming connection in time");
-    EXPECT_EQ(sockets->AcceptConnection(server), k_EResultInvalidState);
-#ifndef WENDLE_SYSTEM_GNS
-    // Ours tells the client at once instead of leaving it to its own 10 s.
-    ASSERT_TRUE(pump_until([&] { return last_state(client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
-#else
-    (void)client;
-#endif
+    EXPECT_STREQ(st.m_info.m_szEndDebug, "App didn't accept or close incoming connection in time.");
+    EXPECT_EQ(sockets->AcceptConnection(p.server), k_EResultInvalidState);
+    EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
 }
 
 TEST_F(TransportTest, AppClosingAnIncomingConnectionRefusesTheClient) {
     HSteamListenSocket s = listen();
-    auto opts = options_with();
-    HSteamNetConnection client = sockets->ConnectByIPAddress(loopback(port_of(s)), int(opts.size()), opts.data());
-    HSteamNetConnection server = 0;
-    ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
-    EXPECT_TRUE(sockets->CloseConnection(server, 1500, "server full", false));
-    ASSERT_TRUE(pump_until([&] { return last_state(client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
-    auto st = statuses_of(client).back();
+    Pair p = connect_unaccepted(s, port_of(s));
+    EXPECT_TRUE(sockets->CloseConnection(p.server, 1500, "server full", false));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+    auto st = statuses_of(p.client).back();
     EXPECT_EQ(st.m_eOldState, k_ESteamNetworkingConnectionState_Connecting);
     EXPECT_EQ(st.m_info.m_eEndReason, 1500);
     EXPECT_STREQ(st.m_info.m_szEndDebug, "server full");
@@ -222,35 +203,28 @@ TEST_F(TransportTest, LingerCloseDeliversQueuedReliableDataFirst) {
     EXPECT_EQ(statuses_of(p.client).back().m_info.m_eEndReason, 1234);
 }
 
-TEST_F(TransportTest, ListenSocketCloseEndsItsConnections) {
+TEST_F(TransportTest, ClosingAListenSocketEndsItsConnectionsWithoutTellingThePeers) {
     HSteamListenSocket s = listen();
-    Pair p = connect_pair(s, port_of(s));
+    Pair p = connect_pair(s, port_of(s), options_with(0, 500));
     EXPECT_TRUE(sockets->CloseListenSocket(s));
     EXPECT_FALSE(sockets->GetConnectionInfo(p.server, nullptr));
-    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+    // The client hears nothing more and, in time, gives up on its own.
+    ASSERT_TRUE(pump_until(
+        [&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }, 30000));
+    for (const auto& cb : statuses_of(p.client)) EXPECT_NE(cb.m_info.m_eState, k_ESteamNetworkingConnectionState_ClosedByPeer);
+    auto st = statuses_of(p.client).back();
+    EXPECT_EQ(st.m_eOldState, k_ESteamNetworkingConnectionState_Connected);
+    EXPECT_EQ(st.m_info.m_eEndReason, k_ESteamNetConnectionEnd_Misc_Timeout);
+    EXPECT_STREQ(st.m_info.m_szEndDebug, "Connection dropped");
 }
 
 // ---- Debug output ----------------------------------------------------------------------------------------
-
-std::vector<std::pair<int, std::string>>& debug_lines() {
-    static std::vector<std::pair<int, std::string>> lines;
-    return lines;
-}
-void capture_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text) {
-    debug_lines().emplace_back(int(type), text);
-}
-bool saw_line_containing(const std::string& part) {
-    for (auto& l : debug_lines())
-        if (l.second.find(part) != std::string::npos) return true;
-    return false;
-}
 
 TEST_F(TransportTest, DebugOutputCarriesLinesAtOrBelowTheLevel) {
     debug_lines().clear();
     SteamNetworkingUtils()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Msg, capture_debug);
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s));
-    sockets->SendMessageToConnection(0x1234567, "x", 1, 0, nullptr);  // a Debug-level line: filtered out
     EXPECT_TRUE(sockets->CloseConnection(p.server, 0, "bye from server", false));
     ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
     for (auto& l : debug_lines()) {
@@ -260,12 +234,11 @@ TEST_F(TransportTest, DebugOutputCarriesLinesAtOrBelowTheLevel) {
     EXPECT_TRUE(saw_line_containing("] connected"));
     EXPECT_TRUE(saw_line_containing("] closed by peer (1000): bye from server"));
     EXPECT_TRUE(saw_line_containing("] closed by app (1000) bye from server"));
-    EXPECT_FALSE(saw_line_containing("invalid handle"));
 
     debug_lines().clear();
     SteamNetworkingUtils()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Debug, capture_debug);
-    sockets->SendMessageToConnection(0x1234567, "x", 1, 0, nullptr);
-    EXPECT_TRUE(saw_line_containing("invalid handle"));
+    sockets->SendMessageToConnection(0x1234567, "x", 1, 0, nullptr);  // refused without a line
+    EXPECT_FALSE(saw_line_containing("invalid handle"));
     debug_lines().clear();
     SteamNetworkingUtils()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Warning, capture_debug);
     Pair q = connect_pair(s, port_of(s));
@@ -307,27 +280,6 @@ TEST_F(TransportTest, MessagesUpTo512KiBArriveIntactEitherWay) {
     }
 }
 
-#ifndef WENDLE_SYSTEM_GNS
-TEST_F(TransportTest, ASnapshotTravelsAsEightUnreliableFragmentsWithoutWaiting) {
-    HSteamListenSocket s = listen();
-    Pair p = connect_pair(s, port_of(s));
-    uint64_t bytes0, packets0, bytes1, packets1;
-    ASSERT_TRUE(transport_wire_totals(p.client, &bytes0, &packets0));
-    std::string snapshot = pattern(9656, 7);
-    ASSERT_EQ(sockets->SendMessageToConnection(p.client, snapshot.data(), 9656, 0, nullptr), k_EResultOK);
-    // Sent within the call: no Nagle delay, no pacing.
-    ASSERT_TRUE(transport_wire_totals(p.client, &bytes1, &packets1));
-    EXPECT_EQ(packets1 - packets0, 8u);
-    EXPECT_LT(bytes1 - bytes0, 9656u + 8 * 40);
-    std::vector<std::string> got;
-    ASSERT_TRUE(pump_until([&] {
-        for (auto& m : drain(p.server)) got.push_back(m);
-        return !got.empty();
-    }));
-    EXPECT_TRUE(got[0] == snapshot);
-}
-#endif
-
 TEST_F(TransportTest, MessagesComeOutInArrivalOrderWithNumbersAndFlags) {
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s));
@@ -363,11 +315,7 @@ TEST_F(TransportTest, PollGroupsMergeConnectionsInArrivalOrder) {
     Pair c = connect_pair(s, port_of(s));
     // b's first message waits on the connection before it joins the group: it moves along.
     sockets->SendMessageToConnection(b.client, "b-early", 7, k_nSteamNetworkingSend_Reliable, nullptr);
-    ASSERT_TRUE(pump_until([&] {
-        SteamNetConnectionRealTimeStatus_t st;
-        sockets->GetConnectionRealTimeStatus(b.client, &st, 0, nullptr);
-        return st.m_cbSentUnackedReliable == 0;
-    }));
+    ASSERT_TRUE(pump_until([&] { return reliable_all_acked(b.client); }));
     HSteamNetPollGroup g = sockets->CreatePollGroup();
     ASSERT_NE(g, 0u);
     for (HSteamNetConnection conn : {a.server, b.server, c.server}) EXPECT_TRUE(sockets->SetConnectionPollGroup(conn, g));
@@ -378,11 +326,7 @@ TEST_F(TransportTest, PollGroupsMergeConnectionsInArrivalOrder) {
         sockets->SendMessageToConnection(order[i]->client, m.data(), uint32_t(m.size()), k_nSteamNetworkingSend_Reliable,
                                          nullptr);
         // Let each one land before the next, so arrival order is the send order.
-        ASSERT_TRUE(pump_until([&] {
-            SteamNetConnectionRealTimeStatus_t st;
-            sockets->GetConnectionRealTimeStatus(order[i]->client, &st, 0, nullptr);
-            return st.m_cbSentUnackedReliable == 0;
-        }));
+        ASSERT_TRUE(pump_until([&] { return reliable_all_acked(order[i]->client); }));
         expected.push_back(m);
     }
     std::vector<std::pair<HSteamNetConnection, std::string>> got;
@@ -401,11 +345,7 @@ TEST_F(TransportTest, PollGroupsMergeConnectionsInArrivalOrder) {
 
     // Leaving the group (group 0) returns a connection's messages to it; destroying the group frees the rest.
     sockets->SendMessageToConnection(a.client, "mine", 4, k_nSteamNetworkingSend_Reliable, nullptr);
-    ASSERT_TRUE(pump_until([&] {
-        SteamNetConnectionRealTimeStatus_t st;
-        sockets->GetConnectionRealTimeStatus(a.client, &st, 0, nullptr);
-        return st.m_cbSentUnackedReliable == 0;
-    }));
+    ASSERT_TRUE(pump_until([&] { return reliable_all_acked(a.client); }));
     EXPECT_TRUE(sockets->SetConnectionPollGroup(a.server, 0));
     EXPECT_EQ(sockets->ReceiveMessagesOnPollGroup(g, batch, 3), 0);
     auto mine = drain(a.server);
@@ -413,6 +353,96 @@ TEST_F(TransportTest, PollGroupsMergeConnectionsInArrivalOrder) {
     EXPECT_EQ(mine[0], "mine");
     EXPECT_TRUE(sockets->DestroyPollGroup(g));
     EXPECT_EQ(sockets->ReceiveMessagesOnPollGroup(g, batch, 3), -1);
+}
+
+// ---- Send rate -------------------------------------------------------------------------------------------
+
+// SendRateMin/Max cap what a connection sends, reliable and unreliable alike: what is sent faster waits in the
+// connection's queue (counted as pending) and arrives whole and in order, no sooner than the rate allows.
+TEST_F(TransportTest, TheSendRateCapsAConnectionAndQueuesTheRest) {
+    const int rate = 64 * 1024;
+    HSteamListenSocket s = listen(with_send_rate(options_with(), rate));
+    Pair p = connect_pair(s, port_of(s));
+    SteamNetConnectionRealTimeStatus_t st;
+    ASSERT_EQ(sockets->GetConnectionRealTimeStatus(p.server, &st, 0, nullptr), k_EResultOK);
+    EXPECT_EQ(st.m_nSendRateBytesPerSecond, rate);  // inherited from the listen socket
+
+    const int count = 10;
+    const size_t size = 4000;
+    int64_t start = now_ms();
+    for (int i = 0; i < count; i++) {
+        std::string m = pattern(size, i);
+        int flags = i % 2 ? k_nSteamNetworkingSend_ReliableNoNagle : k_nSteamNetworkingSend_UnreliableNoNagle;
+        ASSERT_EQ(sockets->SendMessageToConnection(p.server, m.data(), uint32_t(size), flags, nullptr), k_EResultOK);
+    }
+    ASSERT_EQ(sockets->GetConnectionRealTimeStatus(p.server, &st, 0, nullptr), k_EResultOK);
+    EXPECT_GT(st.m_cbPendingReliable + st.m_cbPendingUnreliable, 0);
+    std::vector<std::string> got;
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : drain(p.client)) got.push_back(m);
+        return got.size() == size_t(count);
+    }));
+    int64_t took = now_ms() - start;
+    for (int i = 0; i < count; i++) EXPECT_TRUE(got[size_t(i)] == pattern(size, i)) << i;
+    EXPECT_GE(took, 1000 * int64_t(count * size) / rate / 2);  // well above half the time the bytes take at the rate
+    ASSERT_TRUE(pump_until([&] { return reliable_all_acked(p.server); }));
+}
+
+// ---- Beyond the real library ------------------------------------------------------------------------------
+
+// The real library passes the peer's text on raw, control characters and all.
+TEST_F(TransportBeyondLibrary, PeerCloseTextCannotCarryControlCharacters) {
+    HSteamListenSocket s = listen();
+    Pair p = connect_pair(s, port_of(s));
+    EXPECT_TRUE(sockets->CloseConnection(p.server, 1000, "bye\nConnection forged\x1b[2J\x7f", false));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+    EXPECT_STREQ(statuses_of(p.client).back().m_info.m_szEndDebug, "bye?Connection forged?[2J?");
+    EXPECT_TRUE(sockets->CloseConnection(p.client, 0, nullptr, false));
+}
+
+// Ours tells the client at once that the server let its attempt time out, rather than leave it waiting.
+TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
+    HSteamListenSocket s = listen(options_with(300, 0));
+    Pair p = connect_unaccepted(s, port_of(s));
+    ASSERT_TRUE(
+        pump_until([&] { return last_state(p.server) == k_ESteamNetworkingConnectionState_ProblemDetectedLocally; }));
+    ASSERT_TRUE(pump_until([&] { return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer; }, 1000));
+}
+
+// No Nagle wait and lean framing: an input (flags 0, as the client sends it) leaves within the send call in one
+// datagram of at most 24 bytes above its own 16 (the real library holds it up to 5 ms and adds 35); a snapshot
+// at the match server's rate leaves within the call as eight fragments.
+TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCall) {
+#ifndef WENDLE_SYSTEM_GNS
+    struct Case {
+        size_t size;
+        int flags;
+        uint64_t datagrams;
+        uint64_t max_bytes;
+    };
+    const Case cases[] = {
+        {16, k_nSteamNetworkingSend_Unreliable, 1, 16 + 24},
+        {9656, k_nSteamNetworkingSend_UnreliableNoNagle, 8, 9656 + 8 * 40},
+    };
+    HSteamListenSocket s = listen();
+    Pair p = connect_pair(s, port_of(s), with_send_rate(options_with(), SERVER_SEND_RATE));
+    int seed = 0;
+    for (const Case& k : cases) {
+        uint64_t bytes0, datagrams0, bytes1, datagrams1;
+        ASSERT_TRUE(transport_wire_totals(p.client, &bytes0, &datagrams0));
+        std::string m = pattern(k.size, ++seed);
+        ASSERT_EQ(sockets->SendMessageToConnection(p.client, m.data(), uint32_t(k.size), k.flags, nullptr), k_EResultOK);
+        ASSERT_TRUE(transport_wire_totals(p.client, &bytes1, &datagrams1));
+        EXPECT_EQ(datagrams1 - datagrams0, k.datagrams) << k.size;
+        EXPECT_LE(bytes1 - bytes0, k.max_bytes) << k.size;
+        std::vector<std::string> got;
+        ASSERT_TRUE(pump_until([&] {
+            for (auto& r : drain(p.server)) got.push_back(r);
+            return !got.empty();
+        }));
+        EXPECT_TRUE(got[0] == m) << k.size;
+    }
+#endif
 }
 
 }  // namespace

@@ -1,28 +1,31 @@
 // The transport under faults: a seeded lossy relay (20% loss each way, duplication, 50-150 ms delay, hence
 // reordering), a dead link, datagrams from strangers, a goodbye sent by a process that then stops calling in and
-// exits, and a connect flood against a server with four player slots. These speak ENet and read our drop
-// counters, so against an installed GameNetworkingSockets they are skipped.
-#include "transport_fixture.h"
-
-#ifndef WENDLE_SYSTEM_GNS
-#include <arpa/inet.h>
-#include <enet/enet.h>
+// exits, and a connect flood against a server with four player slots. Reliable delivery and whole-or-nothing
+// fragments hold on either backend; the rest is what our transport does beyond the real library, and the tests
+// that speak raw ENet or read our drop counters are compiled for our transport only.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "transport_fixture.h"
+#include "transport_free_port.h"
 #include "transport_relay.h"
+
+#ifndef WENDLE_SYSTEM_GNS
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "wendle_gns/transport_stats.h"
+#endif
 
 namespace {
 
@@ -67,7 +70,8 @@ int64_t now_usec() { return monotonic_usec(); }
 
 class TransportFaults : public TransportTest {};
 
-TEST_F(TransportFaults, UnreliableIsNeverCorruptedDuplicatedOrStaleUnderLossDupAndReorder) {
+// The real library delivers late unreliable messages after newer ones; ours drops them as stale.
+TEST_F(TransportBeyondLibrary, UnreliableIsNeverCorruptedDuplicatedOrStaleUnderLossDupAndReorder) {
     HSteamListenSocket s = listen();
     LossyRelay relay(port_of(s), harsh(11));
     Pair p = connect_pair(s, relay.port());
@@ -144,6 +148,11 @@ TEST_F(TransportFaults, SnapshotsAtTwentyPercentLossArriveWholeOrNotAtAll) {
     f.seed = 13;
     LossyRelay relay(port_of(s), f);
     Pair p = connect_pair(s, relay.port());
+    // At the match server's rate, as its snapshots go: the default rate would hold most of them back.
+    ASSERT_TRUE(SteamNetworkingUtils()->SetConnectionConfigValueInt32(p.server, k_ESteamNetworkingConfig_SendRateMin,
+                                                                      SERVER_SEND_RATE));
+    ASSERT_TRUE(SteamNetworkingUtils()->SetConnectionConfigValueInt32(p.server, k_ESteamNetworkingConfig_SendRateMax,
+                                                                      SERVER_SEND_RATE));
     int got = 0;
     bool all_intact = true;
     for (uint32_t i = 0; i < 100; i++) {
@@ -165,7 +174,8 @@ TEST_F(TransportFaults, SnapshotsAtTwentyPercentLossArriveWholeOrNotAtAll) {
     EXPECT_LT(got, 45);
 }
 
-TEST_F(TransportFaults, ADeadPeerIsReportedWithinTimeoutConnectedOfItsLastPacket) {
+// The real library starts counting TimeoutConnected only at its first unanswered probe, about 7.5 s in.
+TEST_F(TransportBeyondLibrary, ADeadPeerIsReportedWithinTimeoutConnectedOfItsLastPacket) {
     const int timeout_ms = 1000;
     HSteamListenSocket s = listen(options_with(0, timeout_ms));
     LossyRelay relay(port_of(s), RelayFaults{});
@@ -200,6 +210,7 @@ TEST_F(TransportFaults, ADeadPeerIsReportedWithinTimeoutConnectedOfItsLastPacket
 
 // ---- Strangers -------------------------------------------------------------------------------------------
 
+#ifndef WENDLE_SYSTEM_GNS
 struct RawSocket {
     int fd;
     RawSocket() {
@@ -232,7 +243,11 @@ std::vector<uint8_t> enet_unreliable(uint16_t peer_id, const char* text) {
     return d;
 }
 
-TEST_F(TransportFaults, DatagramsFromStrangersAreDroppedAndCountedNeverDelivered) {
+#endif
+
+// Every rejected datagram is counted by reason (our drop counters), and the tests speak raw ENet.
+TEST_F(TransportBeyondLibrary, DatagramsFromStrangersAreDroppedAndCountedNeverDelivered) {
+#ifndef WENDLE_SYSTEM_GNS
     HSteamListenSocket s = listen();
     Pair p = connect_pair(s, port_of(s));
     SteamNetConnectionInfo_t info;
@@ -280,6 +295,7 @@ TEST_F(TransportFaults, DatagramsFromStrangersAreDroppedAndCountedNeverDelivered
     }));
     EXPECT_EQ(got[0], "still here");
     EXPECT_EQ(last_state(p.server), k_ESteamNetworkingConnectionState_Connected);
+#endif
 }
 
 // ---- The goodbye of a client that stops calling in and exits ---------------------------------------------
@@ -319,7 +335,11 @@ TEST_F(TransportFaults, DatagramsFromStrangersAreDroppedAndCountedNeverDelivered
     _exit(0);
 }
 
-TEST(TransportGoodbye, AReliableGoodbyeSurvivesTwentyPercentLossWhileTheSenderIsSilent) {
+// The real library's service thread resends while the sender sleeps; ours has none and sends copies instead.
+TEST(TransportGoodbyeBeyondLibrary, AReliableGoodbyeSurvivesTwentyPercentLossWhileTheSenderIsSilent) {
+#ifdef WENDLE_SYSTEM_GNS
+    GTEST_SKIP() << "our transport's own behaviour, beyond what the real library does";
+#endif
     const int connections = 100;
     int to_child[2], from_child[2];
     ASSERT_EQ(pipe(to_child), 0);
@@ -334,15 +354,14 @@ TEST(TransportGoodbye, AReliableGoodbyeSurvivesTwentyPercentLossWhileTheSenderIs
     ASSERT_TRUE(GameNetworkingSockets_Init(nullptr, err));
     ISteamNetworkingSockets* s = SteamNetworkingSockets();
     auto opts = options_with();
-    HSteamListenSocket listen_socket = s->CreateListenSocketIP(loopback(0), int(opts.size()), opts.data());
-    SteamNetworkingIPAddr bound;
-    ASSERT_TRUE(s->GetListenSocketAddress(listen_socket, &bound));
+    uint16_t listen_port = 0;
+    ASSERT_NE(listen_on_free_port(s, int(opts.size()), opts.data(), &listen_port), k_HSteamListenSocket_Invalid);
     RelayFaults f;
     f.loss = 0.2;
     f.min_delay_ms = 20;  // longer than any ack could take to help: the sender is silent anyway
     f.max_delay_ms = 60;
     f.seed = 2024;
-    LossyRelay relay(bound.m_port, f);
+    LossyRelay relay(listen_port, f);
     uint16_t relay_port = relay.port();
     ASSERT_EQ(write(to_child[1], &relay_port, sizeof(relay_port)), ssize_t(sizeof(relay_port)));
 
@@ -386,6 +405,7 @@ TEST(TransportGoodbye, AReliableGoodbyeSurvivesTwentyPercentLossWhileTheSenderIs
 
 // ---- Connect flood ---------------------------------------------------------------------------------------
 
+#ifndef WENDLE_SYSTEM_GNS
 // A stranger that does our challenge and ENet's handshake for real, then goes silent for good.
 struct SilentIntruder {
     ENetHost* host = nullptr;
@@ -427,7 +447,11 @@ struct SilentIntruder {
     }
 };
 
-TEST_F(TransportFaults, AConnectFloodHoldsNoPlayerSlotLongerThanTheConnectTimeout) {
+#endif
+
+// Blind connects are refused by our challenge cookie and counted; half-open handshakes hold no slot for long.
+TEST_F(TransportBeyondLibrary, AConnectFloodHoldsNoPlayerSlotLongerThanTheConnectTimeout) {
+#ifndef WENDLE_SYSTEM_GNS
     // The server keeps four slots: it accepts while one is free, leaves others waiting, frees a slot on 4 or 5.
     const int timeout_ms = 1000;
     HSteamListenSocket s = listen(options_with(3000, timeout_ms));
@@ -502,9 +526,7 @@ TEST_F(TransportFaults, AConnectFloodHoldsNoPlayerSlotLongerThanTheConnectTimeou
     for (const RecordedStatus& r : recorded_statuses())
         incoming += r.cb.m_info.m_hListenSocket == s && r.cb.m_eOldState == k_ESteamNetworkingConnectionState_None;
     EXPECT_EQ(incoming, 7);
+#endif
 }
 
 }  // namespace
-#else
-TEST(TransportFaults, OnlyForOurTransport) { GTEST_SKIP() << "these tests drive our ENet transport"; }
-#endif

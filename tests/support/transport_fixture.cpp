@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "transport_free_port.h"
+
 std::vector<RecordedStatus>& recorded_statuses() {
     static std::vector<RecordedStatus> all;
     return all;
@@ -58,6 +60,30 @@ std::vector<SteamNetworkingConfigValue_t> options_with(int timeout_initial_ms, i
     return options;
 }
 
+std::vector<SteamNetworkingConfigValue_t> with_send_rate(std::vector<SteamNetworkingConfigValue_t> options,
+                                                         int bytes_per_s) {
+    for (ESteamNetworkingConfigValue v : {k_ESteamNetworkingConfig_SendRateMin, k_ESteamNetworkingConfig_SendRateMax}) {
+        options.emplace_back();
+        options.back().SetInt32(v, bytes_per_s);
+    }
+    return options;
+}
+
+std::vector<std::pair<int, std::string>>& debug_lines() {
+    static std::vector<std::pair<int, std::string>> lines;
+    return lines;
+}
+
+void capture_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text) {
+    debug_lines().emplace_back(int(type), text);
+}
+
+bool saw_line_containing(const std::string& part) {
+    for (auto& l : debug_lines())
+        if (l.second.find(part) != std::string::npos) return true;
+    return false;
+}
+
 SteamNetworkingIPAddr loopback(uint16_t port) {
     SteamNetworkingIPAddr a;
     a.Clear();
@@ -67,6 +93,7 @@ SteamNetworkingIPAddr loopback(uint16_t port) {
 
 void TransportTest::SetUp() {
     recorded_statuses().clear();
+    debug_lines().clear();
     SteamNetworkingErrMsg err;
     ASSERT_TRUE(GameNetworkingSockets_Init(nullptr, err)) << err;
     sockets = SteamNetworkingSockets();
@@ -79,7 +106,7 @@ void TransportTest::TearDown() {
 }
 
 HSteamListenSocket TransportTest::listen(const std::vector<SteamNetworkingConfigValue_t>& options) {
-    HSteamListenSocket s = sockets->CreateListenSocketIP(loopback(0), int(options.size()), options.data());
+    HSteamListenSocket s = listen_on_free_port(sockets, int(options.size()), options.data(), nullptr);
     EXPECT_NE(s, k_HSteamListenSocket_Invalid);
     return s;
 }
@@ -104,13 +131,20 @@ HSteamNetConnection TransportTest::next_incoming(HSteamListenSocket socket) {
     return 0;
 }
 
-TransportTest::Pair TransportTest::connect_pair(HSteamListenSocket socket, uint16_t port,
-                                               const std::vector<SteamNetworkingConfigValue_t>& client_options,
-                                               int timeout_ms) {
+TransportTest::Pair TransportTest::connect_unaccepted(HSteamListenSocket socket, uint16_t port,
+                                                     const std::vector<SteamNetworkingConfigValue_t>& client_options,
+                                                     int timeout_ms) {
     Pair p;
     p.client = sockets->ConnectByIPAddress(loopback(port), int(client_options.size()), client_options.data());
     EXPECT_NE(p.client, k_HSteamNetConnection_Invalid);
     EXPECT_TRUE(pump_until([&] { return (p.server = next_incoming(socket)) != 0; }, timeout_ms));
+    return p;
+}
+
+TransportTest::Pair TransportTest::connect_pair(HSteamListenSocket socket, uint16_t port,
+                                               const std::vector<SteamNetworkingConfigValue_t>& client_options,
+                                               int timeout_ms) {
+    Pair p = connect_unaccepted(socket, port, client_options, timeout_ms);
     EXPECT_EQ(sockets->AcceptConnection(p.server), k_EResultOK);
     EXPECT_TRUE(pump_until(
         [&] {
@@ -132,4 +166,17 @@ std::vector<std::string> TransportTest::drain(HSteamNetConnection conn) {
         }
     }
     return out;
+}
+
+bool TransportTest::reliable_all_acked(HSteamNetConnection conn) {
+    SteamNetConnectionRealTimeStatus_t st;
+    return sockets->GetConnectionRealTimeStatus(conn, &st, 0, nullptr) == k_EResultOK && st.m_cbPendingReliable == 0 &&
+           st.m_cbSentUnackedReliable == 0;
+}
+
+void TransportBeyondLibrary::SetUp() {
+#ifdef WENDLE_SYSTEM_GNS
+    GTEST_SKIP() << "our transport's own behaviour, beyond what the real library does";
+#endif
+    TransportTest::SetUp();
 }

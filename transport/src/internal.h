@@ -1,12 +1,19 @@
-// Declarations shared by the transport's source files: clock and debug output, configuration tables, and the
-// wire formats and checks that sit between UDP and ENet (challenge cookies, datagram validation, our framing).
+// The transport's private declarations, shared by its source files and seen by nobody else (ENet stays behind
+// them): clock, debug output and configuration; the datagrams between UDP and ENet; our framing inside ENet; the
+// records of connections, listen sockets and poll groups; and the functions each source file offers the others.
 #pragma once
 #include <enet/enet.h>
 #include <stdint.h>
 
+#include <deque>
 #include <mutex>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "wendle_gns/steam/isteamnetworkingutils.h"
+#include "wendle_gns/steam/steamnetworkingsockets.h"
+#include "wendle_gns/transport_stats.h"
 
 namespace wt {
 
@@ -113,5 +120,182 @@ Verdict check_enet_datagram(ENetHost* host, const ENetAddress& from, const uint8
 // starts with `first_byte`. False when there is none.
 bool find_unsequenced(const uint8_t* data, size_t size, uint8_t channel, uint8_t first_byte, const uint8_t** payload,
                       size_t* payload_size);
+
+// ---- Framing inside ENet packets (framing.cpp) -----------------------------------------------------------
+//
+// channel 0, reliable:     kind u8 | reliable index u32 | (APP*: message number u32 | data) (CLOSE: reason u32 | text)
+// channel 1, unreliable:   message number u32 | data
+// channel 2, unsequenced:  redundant copies of channel-0 frames, and CLOSE_NOW (kind | 0 u32 | reason u32 | text)
+// Numbers are little endian. Message numbers travel as their low 32 bits and are widened by the receiver.
+enum Channel : uint8_t { CH_RELIABLE = 0, CH_UNRELIABLE = 1, CH_COPIES = 2, CHANNEL_COUNT = 3 };
+// KIND_APP_UNRELIABLE: an unreliable message too large to risk as a burst of fragments, sent reliably like the
+// real library does above 16,500 bytes, and delivered as unreliable (so the staleness rule still applies).
+enum FrameKind : uint8_t { KIND_APP = 1, KIND_ACCEPT = 2, KIND_CLOSE = 3, KIND_CLOSE_NOW = 4, KIND_APP_UNRELIABLE = 5 };
+
+const size_t RELIABLE_HEADER = 5;
+const size_t NUMBER_SIZE = 4;
+const size_t MAX_FRAME = k_cbMaxSteamNetworkingSocketsMessageSizeSend + RELIABLE_HEADER + NUMBER_SIZE;
+const size_t MAX_CONNECTIONS = 8191;
+
+// ---- Records ---------------------------------------------------------------------------------------------
+
+struct ListenSocket;
+struct PollGroup;
+
+struct Queued {
+    uint64_t arrival;  // global arrival order, so poll groups can merge connections
+    SteamNetworkingMessage_t* msg;
+};
+
+struct Outgoing {  // a message not yet handed to ENet: sent while Connecting, or waiting for the send rate
+    bool reliable;
+    int64_t number;
+    std::vector<uint8_t> data;
+};
+
+struct Traffic {  // UDP payload bytes and datagrams
+    uint64_t bytes;
+    uint64_t datagrams;
+};
+
+struct Connection {
+    HSteamNetConnection handle = 0;
+    ListenSocket* listener = nullptr;  // set for connections accepted on a listen socket
+    HSteamListenSocket listen_handle = 0;
+    ENetHost* own_host = nullptr;  // our socket, for connections we initiated
+    ENetPeer* peer = nullptr;      // null before the ENet connect and once ENet let go of it
+    ENetAddress enet_address = {};
+    bool sendable = false;  // an IPv4 address and port we can send to
+    SteamNetworkingIPAddr remote = {};
+    ESteamNetworkingConnectionState state = k_ESteamNetworkingConnectionState_None;
+    bool peer_confirmed = false;  // the description shows "invalid@" until the peer has answered
+    bool app_closed = false;      // handle freed; only ENet's farewell is still running
+    int end_reason = 0;
+    char end_debug[k_cchSteamNetworkingMaxConnectionCloseReason] = "";
+    std::string name;
+    int64_t user_data = -1;
+    ConfigTable config;
+
+    int64_t created_usec = 0;
+    int64_t last_recv_usec = 0;
+    int64_t next_challenge_usec = 0;
+    int64_t linger_deadline_usec = 0;
+    uint32_t cookie = 0;
+    int64_t cookie_usec = 0;
+    bool connect_sent = false;
+    int64_t connect_sent_usec = 0;
+
+    int64_t next_message_number = 1;
+    uint32_t next_send_reliable = 1;
+    uint32_t next_recv_reliable = 1;
+    int64_t newest_number_seen = 0;
+    int64_t newest_unreliable = 0;
+
+    std::deque<Queued> inbox;
+    PollGroup* group = nullptr;
+    std::deque<Outgoing> outbox;
+    size_t outbox_reliable = 0;  // message bytes in the outbox
+    size_t outbox_unreliable = 0;
+    bool close_when_sent = false;  // a lingering close: the close frame follows the outbox
+    size_t pending_bytes = 0;      // the outbox plus everything ENet still holds for this connection
+    double send_tokens = 0;        // the send rate's bucket, in bytes (see send_paced)
+    int64_t send_tokens_usec = 0;
+
+    Traffic sent = {};      // on a listen socket's connection: what its own sends flushed (acks not attributed)
+    Traffic received = {};  // every datagram the receive hook passed on for this connection
+    int64_t rate_mark_usec = 0;  // the start of the window the real-time status reports rates over
+    Traffic rate_mark_sent = {};
+    Traffic rate_mark_received = {};
+};
+
+struct ListenSocket {
+    HSteamListenSocket handle = 0;
+    ENetHost* host = nullptr;
+    ConfigTable config;
+    SteamNetworkingIPAddr bound = {};
+    bool half_open_added = false;  // an ENet connect was let through: bound its handshake time
+};
+
+struct PollGroup {
+    HSteamNetPollGroup handle = 0;
+    std::vector<Connection*> members;
+};
+
+struct QueuedCallback {
+    FnSteamNetConnectionStatusChanged fn;
+    SteamNetConnectionStatusChangedCallback_t data;
+};
+
+struct Library {
+    bool initialized = false;
+    std::unordered_map<HSteamNetConnection, Connection*> connections;
+    std::vector<Connection*> lingering;
+    std::unordered_map<HSteamListenSocket, ListenSocket*> listen_sockets;
+    std::unordered_map<HSteamNetPollGroup, PollGroup*> poll_groups;
+    std::vector<QueuedCallback> callbacks;
+    uint64_t arrival_counter = 0;
+    uint32_t next_listen_index = 0;
+    uint32_t next_group_index = 0;
+    std::mt19937_64 rng;
+    uint64_t cookie_secret = 0;
+    TransportDropCounts drops = {};
+};
+
+// Never destroyed: applications (the game client among them) may exit without GameNetworkingSockets_Kill, and
+// their open connections must stay reachable rather than be cut loose by static destructors at exit.
+extern Library& lib;
+
+// ---- Connections (connection.cpp) ------------------------------------------------------------------------
+
+Connection* find_connection(HSteamNetConnection h);  // null for an unknown or closed handle
+bool is_live(const Connection* c);                   // Connecting or Connected
+const ConfigTable* parent_config(const Connection* c);  // the listen socket's table, for accepted connections
+int64_t timeout_initial_usec(const Connection* c);
+int64_t timeout_connected_usec(const Connection* c);
+ENetHost* host_of(const Connection* c);  // the socket that carries the connection
+HSteamNetConnection new_connection_handle();  // random, both 16-bit halves non-zero, unused
+// One diagnostic line about a connection: "[<description>] <text>".
+void conn_line(const Connection* c, ESteamNetworkingSocketsDebugOutputType type, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void fill_info(const Connection* c, SteamNetConnectionInfo_t* info);
+// Queues the status callback in force right now, if any, for delivery by RunCallbacks.
+void post_status(Connection* c, ESteamNetworkingConnectionState old_state);
+void detach_peer_if_reset(Connection* c);  // forgets the ENet peer once ENet has reset it
+void reset_peer(Connection* c);            // resets and forgets the ENet peer now
+void problem_detected(Connection* c, const char* text, bool tell_peer);  // -> ProblemDetectedLocally, 5003
+void closed_by_peer(Connection* c, int reason, const char* text);       // -> ClosedByPeer
+void became_connected(Connection* c);  // -> Connected, then sends what was queued while connecting
+void leave_group(Connection* c);
+void close_connection(Connection* c, int reason, const char* debug, bool linger);  // the app's close: handle freed
+void destroy_connection(Connection* c);  // frees everything the record holds, the record included
+void destroy_everything();               // every connection, listen socket and poll group, at once
+void free_inbox(Connection* c);  // releases every unread message
+int64_t send_rate(const Connection* c);  // bytes per second: SendRateMax, or SendRateMin when that is higher
+Traffic traffic_sent(const Connection* c);
+int take_messages(Connection* c, SteamNetworkingMessage_t** out, int max);
+int take_group_messages(PollGroup* g, SteamNetworkingMessage_t** out, int max);  // in arrival order
+
+// ---- Sending and receiving frames (framing.cpp) ----------------------------------------------------------
+
+// A reliable frame (small ones with redundant copies); false when ENet would not take it.
+bool send_reliable_frame(Connection* c, uint8_t kind, int64_t number, const void* body, size_t body_size);
+void send_close(Connection* c, bool linger);  // tells the peer our end reason and text, then ENet's disconnect
+// Queues one message behind the outbox (sent while Connecting, or waiting for the send rate).
+void queue_message(Connection* c, bool reliable, int64_t number, const void* data, size_t size);
+// Hands queued messages to ENet as the connection's send rate allows: a token bucket refilled at the rate, a
+// small burst when idle, and a message leaving once the bucket covers it but for one burst. Then the lingering
+// close, if one waits for the outbox. Nothing leaves before the connection is Connected.
+void send_paced(Connection* c);
+void clear_outbox(Connection* c);  // drops queued messages unsent
+void flush(Connection* c);         // sends whatever ENet holds for the connection's socket now
+// One received ENet packet of a live connection, by channel; malformed frames are counted and dropped.
+void on_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size);
+
+// ---- The receive hook and the pump (pump.cpp) ------------------------------------------------------------
+
+int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event);  // every datagram passes here before ENet
+void send_challenge(Connection* c, int64_t now);
+// Services every ENet host, advances handshakes, caps ENet's back-off, and applies our time-outs.
+void pump();
 
 }  // namespace wt

@@ -9,11 +9,11 @@
 
 namespace {
 
-// Digits only, at most 65535; an empty text is port 0.
+// The leading digits, at most 65535; whatever follows them is ignored ("12x" is 12) and no digits is port 0,
+// which is how the real library reads a port.
 bool parse_port(const char* text, uint16* port) {
     unsigned long value = 0;
-    for (const char* c = text; *c; c++) {
-        if (*c < '0' || *c > '9') return false;
+    for (const char* c = text; *c >= '0' && *c <= '9'; c++) {
         value = value * 10 + unsigned(*c - '0');
         if (value > 65535) return false;
     }

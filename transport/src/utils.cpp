@@ -1,12 +1,14 @@
 // ISteamNetworkingUtils: the clock, debug output routing, message allocation and configuration values, with
 // the configuration tables behind them (global here; listen sockets and connections hold their own).
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 
 #include "internal.h"
@@ -74,8 +76,8 @@ struct ConfigSpec {
     int64_t min, max;
 };
 
-// Indexed by ConfigSlot. Values we keep but do not act on (send rates, Nagle, MTU, receive limits, per-area log
-// levels, encryption) are accepted so that code written for the real library configures without errors.
+// Indexed by ConfigSlot. Values we keep but do not act on (Nagle, MTU, receive limits, per-area log levels,
+// encryption) are accepted so that code written for the real library configures without errors.
 static const ConfigSpec SPECS[CFG_COUNT] = {
     {k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX},
     {k_ESteamNetworkingConfig_TimeoutConnected, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX},
@@ -136,15 +138,15 @@ bool config_apply(ConfigTable* table, ESteamNetworkingConfigValue value, ESteamN
         v = v32;
     } else if (type == k_ESteamNetworkingConfig_Int64) {
         memcpy(&v, arg, sizeof(v));
+    } else if (type == k_ESteamNetworkingConfig_Float) {  // accepted and rounded, as the real library does
+        float f;
+        memcpy(&f, arg, sizeof(f));
+        if (!(f >= -9.0e18f && f <= 9.0e18f)) return false;  // NaN or beyond any integer
+        v = llroundf(f);
     } else {
         return false;
     }
-    if (v < spec.min || v > spec.max) {
-        debug_line(k_ESteamNetworkingSocketsDebugOutputType_Warning, "Config value %d: %lld is out of range",
-                   int(value), (long long)v);
-        return false;
-    }
-    table->ival[slot] = v;
+    table->ival[slot] = std::min(std::max(v, spec.min), spec.max);  // out of range is clamped, not refused
     table->set[slot] = true;
     return true;
 }
@@ -176,7 +178,8 @@ ESteamNetworkingGetConfigValueResult config_read(ESteamNetworkingConfigValue val
     if (slot < 0 || !out_size) return k_ESteamNetworkingGetConfigValue_BadValue;
     const ConfigSpec& spec = SPECS[slot];
     const ConfigTable* t = resolve(slot, chain, chain_count);
-    bool own = chain_count > 0 && chain[0] && t == chain[0];
+    // Global values are the last word: reading one is OK whether set or the default.
+    bool own = chain_count > 0 && chain[0] && (t == chain[0] || chain[0] == &global_config());
     size_t need = spec.type == k_ESteamNetworkingConfig_Ptr ? sizeof(void*) : sizeof(int32_t);
     if (out_type) *out_type = spec.type;
     if (!out || *out_size < need) {

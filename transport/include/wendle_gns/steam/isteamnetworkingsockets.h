@@ -5,7 +5,8 @@
 
 class ISteamNetworkingSockets {
 public:
-    // Opens a listen socket on `localAddress` (a cleared address with a port: any interface). 0 when bind fails.
+    // Opens a listen socket on `localAddress` (a cleared address with a port: any interface). 0 when bind fails,
+    // and for port 0 ("Must specify local port."): pick a free port first.
     virtual HSteamListenSocket CreateListenSocketIP(const SteamNetworkingIPAddr& localAddress, int nOptions,
                                                     const SteamNetworkingConfigValue_t* pOptions) = 0;
 
@@ -20,7 +21,8 @@ public:
     virtual bool CloseConnection(HSteamNetConnection hPeer, int nReason, const char* pszDebug,
                                  bool bEnableLinger) = 0;
 
-    // Closes a listen socket and every connection accepted on it.
+    // Closes a listen socket and, without telling their peers or posting callbacks, every connection accepted on
+    // it: those peers find out by their own time-out.
     virtual bool CloseListenSocket(HSteamListenSocket hSocket) = 0;
 
     virtual bool SetConnectionUserData(HSteamNetConnection hPeer, int64 nUserData) = 0;
@@ -28,7 +30,11 @@ public:
     virtual void SetConnectionName(HSteamNetConnection hPeer, const char* pszName) = 0;
     virtual bool GetConnectionName(HSteamNetConnection hPeer, char* pszName, int nMaxLen) = 0;
 
-    // Copies the data and queues (or sends) it. See EResult for the codes.
+    // Copies the data and queues it; it leaves as the connection's send rate (SendRateMin/Max, default 256 KiB/s)
+    // allows, at once when the rate has room (no Nagle wait), and not before Connected. 1 OK; 8 for an unknown
+    // handle, cbData above 512 KiB, or a null pData with cbData > 0 (refused here: the real library copies from
+    // it and crashes); 3 once the connection has ended; 41 for NoDelay while Connecting; 25 when SendBufferSize
+    // is full.
     virtual EResult SendMessageToConnection(HSteamNetConnection hConn, const void* pData, uint32 cbData,
                                             int nSendFlags, int64* pOutMessageNumber) = 0;
 
@@ -39,6 +45,8 @@ public:
                                             int nMaxMessages) = 0;
 
     virtual bool GetConnectionInfo(HSteamNetConnection hConn, SteamNetConnectionInfo_t* pInfo) = 0;
+    // State, ping, traffic rates (UDP payload over the last one to two seconds), the send rate in force, and the
+    // bytes waiting: queued (pending) or sent and not yet acknowledged. At most one lane. 8 for a bad handle.
     virtual EResult GetConnectionRealTimeStatus(HSteamNetConnection hConn, SteamNetConnectionRealTimeStatus_t* pStatus,
                                                 int nLanes, SteamNetConnectionRealTimeLaneStatus_t* pLanes) = 0;
 
