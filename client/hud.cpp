@@ -46,7 +46,13 @@ static const HudColor DETAIL = {200, 210, 222};   // secondary lines
 static const HudColor TRACK = {255, 255, 255};    // the empty part of a misses bar (blended faintly)
 static const HudColor GOOD = {96, 214, 120};
 static const HudColor BUSY = {255, 170, 64};
-static const HudColor BAD = {236, 86, 86};
+
+const HudColor NET_PHASE_COLORS[NET_PHASE_COUNT] = {
+    BUSY,             // NET_CONNECTING
+    GOOD,             // NET_PLAYING
+    {236, 86, 86},    // NET_REJOINING
+    {178, 120, 255},  // NET_FULL: nothing wrong, only no room
+};
 
 i32 text_advance(const Texture& font) {
     return font.surface ? font.width / GLYPH_COLUMNS - 2 * GLYPH_PAD : 0;
@@ -264,13 +270,14 @@ static void compose_left(GameState* state, const SDL_Rect& strip, u32 now) {
     char text[128];
     const char* status = "Connecting";
     const char* where = "to";
-    HudColor dot = BUSY;
     switch (state->net_phase) {
-    case NET_PLAYING: status = "Playing", where = "on", dot = GOOD; break;
-    case NET_REJOINING: status = "Connection lost", where = "rejoining", dot = BAD; break;
-    case NET_FULL: status = "Match full", where = "four players on", dot = BAD; break;
+    case NET_PLAYING: status = "Playing", where = "on"; break;
+    case NET_REJOINING: status = "Connection lost", where = "rejoining"; break;
+    case NET_FULL: status = "Match full", where = "four players on"; break;
     default: break;
     }
+    bool known = state->net_phase >= 0 && state->net_phase < NET_PHASE_COUNT;
+    HudColor dot = NET_PHASE_COLORS[known ? state->net_phase : NET_CONNECTING];
     Line* line = add_line(&net, status, 0, WHITE, 6);
     if (line) {
         line->marker = 1;

@@ -22,6 +22,11 @@ struct HudColor {
 // The colour of each paddle's artwork, in slot order: green boat, red puffin, yellow boat, blue puffin.
 extern const HudColor PADDLE_COLORS[PADDLE_COUNT];
 
+enum { NET_PHASE_COUNT = 4 };
+// The dot before the connection's state, by NetPhase: connecting orange, playing green, connection lost
+// red, match full violet.
+extern const HudColor NET_PHASE_COLORS[NET_PHASE_COUNT];
+
 // Draws the margin text of `state` into state->screen, clipped to the two strips (the surface's clip
 // rectangle is restored afterwards). `now` is the tick count the countdowns are measured against. Without
 // a screen nothing happens; without the glyph atlases the panels are drawn without text.

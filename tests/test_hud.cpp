@@ -169,6 +169,22 @@ TEST_F(HudTest, OurPaddleIsNamedInItsColour) {
     }
 }
 
+// The connection's state shows as a dot of its own colour (and text) on the left, one state at a time.
+TEST_F(HudTest, EachConnectionStateHasItsOwnDot) {
+    for (i32 phase = 0; phase < NET_PHASE_COUNT; ++phase) {
+        SCOPED_TRACE(phase);
+        state->net_phase = phase;
+        compose(1000);
+        for (i32 other = 0; other < NET_PHASE_COUNT; ++other) {
+            int n = count_color(NET_PHASE_COLORS[other], 0, 0, HUD_LEFT_STRIP_END, H);
+            if (other == phase)
+                EXPECT_GT(n, 60) << other;
+            else
+                EXPECT_EQ(n, 0) << other;
+        }
+    }
+}
+
 // The winner's name is written in its colour in the right strip once the round is over, and nowhere in the
 // right strip's text while it is on (the score's swatches and bars are excluded by the region).
 TEST_F(HudTest, TheWinnerIsNamedInItsColourWhenTheRoundIsOver) {
