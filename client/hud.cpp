@@ -322,9 +322,10 @@ static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
     i32 y = strip.y + CARD_MARGIN;
     Card head = {};
     char text[96];
-    if (!state->score_known) {
+    // A score is only news while we play: out of a match it belongs to a match we may never see again.
+    if (!state->score_known || state->net_phase != NET_PLAYING) {
         add_line(&head, "SCORE", 0, LABEL);
-        add_line(&head, "No round yet", 0, DETAIL, 6);
+        add_line(&head, state->net_phase == NET_PLAYING ? "No round yet" : "Not in a match", 0, DETAIL, 6);
         draw_card(state, strip, x, y, head);
         return;
     }

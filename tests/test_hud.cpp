@@ -186,8 +186,9 @@ TEST_F(HudTest, EachConnectionStateHasItsOwnDot) {
 }
 
 // The winner's name is written in its colour in the right strip once the round is over, and nowhere in the
-// right strip's text while it is on (the score's swatches and bars are excluded by the region).
-TEST_F(HudTest, TheWinnerIsNamedInItsColourWhenTheRoundIsOver) {
+// right strip's text while it is on (the score's swatches and bars are excluded by the region); out of a
+// match no score is shown at all.
+TEST_F(HudTest, TheWinnerIsNamedInItsColourWhenTheRoundIsOverAndTheScoreOnlyWhilePlaying) {
     state->net_phase = NET_PLAYING;
     state->local_slot = 0;
     score(2, ROUND_PLAYING, 0, 0x0E, 10, {1, 4, 2, 7});
@@ -198,6 +199,11 @@ TEST_F(HudTest, TheWinnerIsNamedInItsColourWhenTheRoundIsOver) {
     int over = count_color(PADDLE_COLORS[3], HUD_RIGHT_STRIP_START, 330, W, 420);
     EXPECT_EQ(playing, 0);
     EXPECT_GT(over, 100);
+    // The connection lost, the last score is no longer shown: no paddle's swatch anywhere on the right.
+    state->net_phase = NET_REJOINING;
+    compose(1000);
+    for (i32 p = 0; p < PADDLE_COUNT; ++p)
+        EXPECT_EQ(count_color(PADDLE_COLORS[p], HUD_RIGHT_STRIP_START, 0, W, H), 0) << p;
 }
 
 // Countdowns count whole seconds, rounded up: 4 s at 4000 ms to go and still at 3001, 3 s at 3000.
