@@ -143,7 +143,9 @@ void BM_Snapshots9656ToFourClients(benchmark::State& state) {
     state.counters["cpu_us_per_snapshot"] = delivered ? double(cpu) / double(delivered) : 0.0;
     state.counters["lost"] = double(lost);
 }
-BENCHMARK(BM_Snapshots9656ToFourClients)->ArgName("send_rate")->Arg(0)->Arg(SERVER_SEND_RATE)->UseRealTime()->MinTime(1.0);
+// The highest rate the library allows (256 MiB/s) shows what the transport does when pacing does not hold it back.
+BENCHMARK(BM_Snapshots9656ToFourClients)->ArgName("send_rate")->Arg(0)->Arg(SERVER_SEND_RATE)->Arg(1 << 28)->UseRealTime()
+    ->MinTime(1.0);
 
 // The time from sending one snapshot to its arrival on a link idle for 50 ms before (a 20 Hz stream): what
 // pacing adds to a snapshot. range(0) is the send rate (0: the library's default).

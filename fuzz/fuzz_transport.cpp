@@ -1,6 +1,9 @@
 // Feeds arbitrary datagrams to a listening and a connected transport endpoint. A client connects through a
 // forwarding socket owned by this harness, so the harness can also speak as the client's (or the server's)
 // genuine peer address; a second socket plays a stranger. Input: records of [target u8][length u16 LE][bytes].
+// With bit 2 of target set, the bytes are [channel u8][counter u32 LE][frame] instead: the frame is sealed with
+// the genuine peer's key (transport_receive_as_peer) so that it passes authentication and reaches the parsing
+// behind it; arbitrary datagrams cover the checks before it (forged, replayed and malformed frames).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stddef.h>
@@ -13,6 +16,9 @@
 
 #include "../tests/support/transport_free_port.h"
 #include "gns.h"
+#ifndef WENDLE_SYSTEM_GNS
+#include "wendle_gns/transport_stats.h"
+#endif
 
 namespace {
 
@@ -157,6 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 3;
         size -= 3;
         if (length > size) length = size;
+#ifndef WENDLE_SYSTEM_GNS
+        if ((target & 4) && length >= 5) {
+            uint32_t counter = uint32_t(data[1]) | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) |
+                               (uint32_t(data[4]) << 24);
+            transport_receive_as_peer((target & 1) ? h.client : h.server, data[0] % 3, counter, data + 5,
+                                      uint32_t(length - 5));
+            data += length;
+            size -= length;
+            pump(1);
+            continue;
+        }
+#endif
         int fd = (target & 2) ? h.stranger_fd : h.forward_fd;
         sockaddr_in to = loopback_to(h.listen_port);  // the listening endpoint (and the server's connection)
         if ((target & 1) && h.client_known) to = h.client_addr;  // the client's connection

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config make
-  libsdl2-dev libstb-dev libenet-dev
+  libsdl2-dev libstb-dev libenet-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool libx11-dev

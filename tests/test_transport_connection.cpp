@@ -410,8 +410,8 @@ TEST_F(TransportBeyondLibrary, AClientNotAcceptedInTimeIsToldAtOnce) {
 }
 
 // No Nagle wait and lean framing: an input (flags 0, as the client sends it) leaves within the send call in one
-// datagram of at most 24 bytes above its own 16 (the real library holds it up to 5 ms and adds 35); a snapshot
-// at the match server's rate leaves within the call as eight fragments.
+// sealed datagram of at most 35 bytes above its own 16, as with the real library (which holds it up to 5 ms
+// first); a snapshot at the match server's rate leaves within the call as eight fragments.
 TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCall) {
 #ifndef WENDLE_SYSTEM_GNS
     struct Case {
@@ -421,7 +421,7 @@ TEST_F(TransportBeyondLibrary, InputsAndSnapshotsLeaveWithinTheSendCall) {
         uint64_t max_bytes;
     };
     const Case cases[] = {
-        {16, k_nSteamNetworkingSend_Unreliable, 1, 16 + 24},
+        {16, k_nSteamNetworkingSend_Unreliable, 1, 16 + 35},
         {9656, k_nSteamNetworkingSend_UnreliableNoNagle, 8, 9656 + 8 * 40},
     };
     HSteamListenSocket s = listen();

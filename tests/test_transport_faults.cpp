@@ -1,8 +1,10 @@
 // The transport under faults: a seeded lossy relay (20% loss each way, duplication, 50-150 ms delay, hence
 // reordering), a dead link, datagrams from strangers, a goodbye sent by a process that then stops calling in and
-// exits, and a connect flood against a server with four player slots. Reliable delivery and whole-or-nothing
-// fragments hold on either backend; the rest is what our transport does beyond the real library, and the tests
-// that speak raw ENet or read our drop counters are compiled for our transport only.
+// exits, a connect flood against a server with four player slots, and an attacker on the path who reads every
+// datagram, alters, truncates and replays them, and injects forged ones from either side's address. Reliable
+// delivery, whole-or-nothing fragments and encryption hold on either backend; the rest is what our transport
+// does beyond the real library, and the tests that speak raw ENet or read our drop counters are compiled for our
+// transport only.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +60,22 @@ bool intact(const std::string& m, uint32_t* index) {
     return len == m.size() && sum == checksum(m.data() + 12, m.size() - 12);
 }
 
+// Receives everything waiting on `conn`: each message's index goes to `reliable` or `unreliable` by its flags,
+// and `all_intact` turns false for a message that is not intact.
+void collect_indices(HSteamNetConnection conn, bool* all_intact, std::vector<uint32_t>* reliable,
+                     std::vector<uint32_t>* unreliable) {
+    SteamNetworkingMessage_t* msgs[16];
+    int n;
+    while ((n = SteamNetworkingSockets()->ReceiveMessagesOnConnection(conn, msgs, 16)) > 0) {
+        for (int i = 0; i < n; i++) {
+            uint32_t index;
+            *all_intact &= intact(std::string(static_cast<char*>(msgs[i]->m_pData), msgs[i]->m_cbSize), &index);
+            (msgs[i]->m_nFlags & k_nSteamNetworkingSend_Reliable ? reliable : unreliable)->push_back(index);
+            msgs[i]->Release();
+        }
+    }
+}
+
 RelayFaults harsh(uint64_t seed) {
     RelayFaults f;
     f.loss = 0.2;
@@ -78,18 +98,7 @@ TEST_F(TransportBeyondLibrary, UnreliableIsNeverCorruptedDuplicatedOrStaleUnderL
     const int count = 300;
     std::vector<uint32_t> received;
     bool all_intact = true;
-    auto collect = [&] {
-        SteamNetworkingMessage_t* msgs[16];
-        int n;
-        while ((n = sockets->ReceiveMessagesOnConnection(p.server, msgs, 16)) > 0) {
-            for (int i = 0; i < n; i++) {
-                uint32_t index;
-                all_intact &= intact(std::string(static_cast<char*>(msgs[i]->m_pData), msgs[i]->m_cbSize), &index);
-                received.push_back(index);
-                msgs[i]->Release();
-            }
-        }
-    };
+    auto collect = [&] { collect_indices(p.server, &all_intact, &received, &received); };
     int64_t next = now_usec();
     for (int i = 0; i < count; i++) {
         // Inputs at about 3 ms apart: delays of 50-150 ms reorder most of them.
@@ -406,7 +415,7 @@ TEST(TransportGoodbyeBeyondLibrary, AReliableGoodbyeSurvivesTwentyPercentLossWhi
 // ---- Connect flood ---------------------------------------------------------------------------------------
 
 #ifndef WENDLE_SYSTEM_GNS
-// A stranger that does our challenge and ENet's handshake for real, then goes silent for good.
+// A stranger that does our challenge, ENet's handshake and the hello for real, then goes silent for good.
 struct SilentIntruder {
     ENetHost* host = nullptr;
     bool connected = false;
@@ -439,7 +448,10 @@ struct SilentIntruder {
         while (!connected && enet_host_service(host, &ev, 0) > 0) {
             if (ev.type != ENET_EVENT_TYPE_CONNECT) continue;
             connected = true;
-            enet_host_flush(host);  // the last ack of ENet's handshake, then silence
+            // Hello: kind 6, reliable index 1, encryption required, ChaCha20-Poly1305, X25519 base point as key.
+            uint8_t hello[5 + 2 + 32] = {6, 1, 0, 0, 0, 0, 1, 9};
+            enet_peer_send(ev.peer, 0, enet_packet_create(hello, sizeof(hello), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(host);  // the last ack of ENet's handshake and the hello, then silence
         }
     }
     ~SilentIntruder() {
@@ -526,6 +538,307 @@ TEST_F(TransportBeyondLibrary, AConnectFloodHoldsNoPlayerSlotLongerThanTheConnec
     for (const RecordedStatus& r : recorded_statuses())
         incoming += r.cb.m_info.m_hListenSocket == s && r.cb.m_eOldState == k_ESteamNetworkingConnectionState_None;
     EXPECT_EQ(incoming, 7);
+#endif
+}
+
+// ---- An attacker on the path -----------------------------------------------------------------------------
+
+bool wire_contains(const std::vector<RelayDatagram>& capture, const std::string& text) {
+    for (const RelayDatagram& d : capture)
+        if (std::search(d.bytes.begin(), d.bytes.end(), text.begin(), text.end()) != d.bytes.end()) return true;
+    return false;
+}
+
+std::vector<SteamNetworkingConfigValue_t> with_unencrypted(int setting) {
+    std::vector<SteamNetworkingConfigValue_t> options = options_with();
+    options.emplace_back();
+    options.back().SetInt32(k_ESteamNetworkingConfig_Unencrypted, setting);
+    return options;
+}
+
+// Config value 34 on each end decides: encryption unless both allow clear text and neither insists on
+// encryption; one end requiring encryption and the other requiring none cannot connect. What the wire shows
+// and what m_nFlags reports follow the outcome.
+TEST_F(TransportTest, UnencryptedSettingsOfBothEndsDecideWhatTheWireShows) {
+    enum Outcome { SEALED, CLEAR, REFUSED };
+    struct Case {
+        int client, server;
+        Outcome outcome;
+        bool ours_only;  // how the real library settles mixed preferences is not known to us
+    };
+    const Case cases[] = {
+        {0, 0, SEALED, false}, {1, 1, SEALED, false}, {2, 2, CLEAR, false}, {3, 3, CLEAR, false},
+        {0, 2, SEALED, false}, {3, 1, CLEAR, false},  {1, 2, SEALED, true},  {0, 3, REFUSED, false},
+        {3, 0, REFUSED, false},
+    };
+    for (const Case& k : cases) {
+#ifdef WENDLE_SYSTEM_GNS
+        if (k.ours_only) continue;
+#endif
+        SCOPED_TRACE(testing::Message() << "client " << k.client << ", server " << k.server);
+        RelayFaults f;
+        f.record = true;
+        HSteamListenSocket s = listen(with_unencrypted(k.server));
+        LossyRelay relay(port_of(s), f);
+        if (k.outcome == REFUSED) {
+            HSteamNetConnection client =
+                sockets->ConnectByIPAddress(loopback(relay.port()), 2, with_unencrypted(k.client).data());
+            ASSERT_TRUE(pump_until([&] { return last_state(client) >= k_ESteamNetworkingConnectionState_ClosedByPeer; }));
+#ifndef WENDLE_SYSTEM_GNS
+            auto st = statuses_of(client).back();
+            EXPECT_EQ(st.m_info.m_eState, k_ESteamNetworkingConnectionState_ProblemDetectedLocally);
+            EXPECT_EQ(st.m_info.m_eEndReason, k_ESteamNetConnectionEnd_Remote_BadCrypt);
+            EXPECT_NE(std::string(st.m_info.m_szEndDebug).find("require"), std::string::npos) << st.m_info.m_szEndDebug;
+            EXPECT_EQ(next_incoming(s), 0u);  // the server's application never saw it
+#endif
+            sockets->CloseConnection(client, 0, nullptr, false);
+        } else {
+            Pair p = connect_pair(s, relay.port(), with_unencrypted(k.client));
+            const std::string marker = "PLAIN-TEXT-MARKER-" + std::to_string(k.client * 10 + k.server);
+            sockets->SendMessageToConnection(p.client, marker.data(), uint32_t(marker.size()), 0, nullptr);
+            ASSERT_TRUE(pump_until([&] { return !drain(p.server).empty(); }));
+            EXPECT_EQ(wire_contains(relay.captured(), marker), k.outcome == CLEAR);
+            for (HSteamNetConnection c : {p.client, p.server}) {
+                SteamNetConnectionInfo_t info;
+                ASSERT_TRUE(sockets->GetConnectionInfo(c, &info));
+                EXPECT_NE(info.m_nFlags & k_nSteamNetworkConnectionInfoFlags_Unauthenticated, 0);
+                EXPECT_EQ((info.m_nFlags & k_nSteamNetworkConnectionInfoFlags_Unencrypted) != 0, k.outcome == CLEAR);
+            }
+            sockets->CloseConnection(p.client, 0, nullptr, false);
+            sockets->CloseConnection(p.server, 0, nullptr, false);
+        }
+        sockets->CloseListenSocket(s);
+    }
+}
+
+// Everything the application says, and every close, travels sealed: a recording of every datagram shows none of
+// it, neither inputs, snapshots (as fragments), reliable messages with their redundant copies, nor close texts.
+TEST_F(TransportTest, NoMessageCloseTextOrGoodbyeAppearsInTheClearOnTheWire) {
+    RelayFaults f;
+    f.record = true;
+    HSteamListenSocket s = listen();
+    LossyRelay relay(port_of(s), f);
+    Pair p = connect_pair(s, relay.port());
+    const std::string input = "INPUT-MARK-16byt";
+    std::string snapshot;
+    while (snapshot.size() < 9656) snapshot += "SNAPSHOT-MARK-" + std::to_string(snapshot.size());
+    snapshot.resize(9656);
+    const std::string goodbye = "GOODBYE-MARK";
+    const std::string server_close = "SERVER-CLOSE-TEXT-MARK";
+    sockets->SendMessageToConnection(p.client, input.data(), uint32_t(input.size()), 0, nullptr);
+    sockets->SendMessageToConnection(p.server, snapshot.data(), uint32_t(snapshot.size()),
+                                     k_nSteamNetworkingSend_UnreliableNoNagle, nullptr);
+    sockets->SendMessageToConnection(p.client, goodbye.data(), uint32_t(goodbye.size()), k_nSteamNetworkingSend_Reliable,
+                                     nullptr);
+    std::vector<std::string> at_server, at_client;
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : drain(p.server)) at_server.push_back(m);
+        for (auto& m : drain(p.client)) at_client.push_back(m);
+        return at_server.size() == 2 && at_client.size() == 1;
+    }));
+    // A second pair: one side closes at once, the other lingers.
+    Pair q = connect_pair(s, relay.port());
+    const std::string client_close = "CLIENT-LINGER-CLOSE-MARK";
+    sockets->CloseConnection(p.server, 1234, server_close.c_str(), false);
+    sockets->CloseConnection(q.client, 1500, client_close.c_str(), true);
+    ASSERT_TRUE(pump_until([&] {
+        return last_state(p.client) == k_ESteamNetworkingConnectionState_ClosedByPeer &&
+               last_state(q.server) == k_ESteamNetworkingConnectionState_ClosedByPeer;
+    }));
+    EXPECT_STREQ(statuses_of(p.client).back().m_info.m_szEndDebug, server_close.c_str());
+    EXPECT_STREQ(statuses_of(q.server).back().m_info.m_szEndDebug, client_close.c_str());
+    std::vector<RelayDatagram> capture = relay.captured();
+    EXPECT_GT(capture.size(), 10u);
+    for (const std::string& plain : {input, snapshot.substr(1000, 24), goodbye, server_close, client_close})
+        EXPECT_FALSE(wire_contains(capture, plain)) << plain;
+    sockets->CloseConnection(p.client, 0, nullptr, false);
+    sockets->CloseConnection(q.server, 0, nullptr, false);
+}
+
+#ifndef WENDLE_SYSTEM_GNS
+// Walks the ENet commands of a datagram and calls `fn` with each command's offset, number and payload size.
+template <typename Fn>
+void for_each_command(const std::vector<uint8_t>& d, Fn fn) {
+    if (d.size() < 2) return;
+    size_t at = (d[0] & 0x80) ? 4 : 2;  // the sent-time flag adds two bytes to the header
+    while (at + 4 <= d.size()) {
+        int number = d[at] & ENET_PROTOCOL_COMMAND_MASK;
+        size_t size = number < ENET_PROTOCOL_COMMAND_COUNT ? enet_protocol_command_size(uint8_t(number)) : 0;
+        if (size == 0 || at + size > d.size()) return;
+        size_t payload = 0;
+        if (number == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || number == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+            number == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED || number == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+            number == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
+            payload = (size_t(d[at + size - 2]) << 8) | d[at + size - 1];
+        if (number == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || number == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
+            payload = (size_t(d[at + 6]) << 8) | d[at + 7];
+        if (at + size + payload > d.size()) return;
+        fn(at, number, size, payload);
+        at += size + payload;
+    }
+}
+
+// Flips one bit inside the payload of one of the datagram's frames. ENet's own headers are left alone: they are
+// ENet's, in clear, and a changed one costs delivery the way a loss does (see the README's security section).
+void flip_a_payload_bit(std::vector<uint8_t>& d, bool, std::mt19937_64& rng) {
+    std::vector<std::pair<size_t, size_t>> payloads;
+    for_each_command(d, [&](size_t at, int, size_t size, size_t payload) {
+        if (payload) payloads.push_back({at + size, payload});
+    });
+    if (payloads.empty()) return;
+    auto pick = payloads[std::uniform_int_distribution<size_t>(0, payloads.size() - 1)(rng)];
+    size_t byte = pick.first + std::uniform_int_distribution<size_t>(0, pick.second - 1)(rng);
+    d[byte] ^= uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(rng));
+}
+#endif
+
+// The attacker alters, truncates, replays, duplicates and reorders datagrams: every message delivered is intact,
+// reliable ones arrive once and in order, unreliable ones never twice nor after a newer one, and the connection
+// lives on. Reliable messages here are small: a large one travels as ENet fragments, and an altered fragment
+// would be caught (never delivered) but would leave a gap in the reliable stream (see the README).
+TEST_F(TransportBeyondLibrary, AlteredTruncatedAndReplayedDatagramsDeliverNothingCorruptDuplicatedOrStale) {
+#ifndef WENDLE_SYSTEM_GNS
+    RelayFaults f;
+    f.duplicate = 0.1;
+    f.max_delay_ms = 30;
+    f.truncate = 0.05;
+    f.replay = 0.1;
+    f.alter = 0.1;
+    f.alterer = flip_a_payload_bit;
+    f.seed = 21;
+    HSteamListenSocket s = listen();
+    LossyRelay relay(port_of(s), f);
+    Pair p = connect_pair(s, relay.port());
+    TransportDropCounts before = transport_drop_counts();
+    const uint32_t count = 300;
+    std::vector<uint32_t> reliable, unreliable;
+    uint32_t sent_reliable = 0;
+    bool all_intact = true;
+    auto collect = [&] { collect_indices(p.server, &all_intact, &reliable, &unreliable); };
+    int64_t next = now_usec();
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_TRUE(pump_until([&] { collect(); return now_usec() >= next; }));
+        next += 2000;
+        bool as_reliable = i % 5 == 0;
+        sent_reliable += as_reliable;
+        std::string m = make_message(i, i % 10 == 3 ? 9656 : (as_reliable ? 40 : 16));
+        sockets->SendMessageToConnection(p.client, m.data(), uint32_t(m.size()),
+                                         as_reliable ? k_nSteamNetworkingSend_Reliable : 0, nullptr);
+    }
+    ASSERT_TRUE(pump_until([&] { collect(); return reliable.size() >= sent_reliable; }, 10000))
+        << reliable.size() << " of " << sent_reliable << " reliable messages";
+    EXPECT_TRUE(all_intact);
+    for (size_t i = 0; i < reliable.size(); i++) EXPECT_EQ(reliable[i], i * 5) << "at " << i;
+    ASSERT_FALSE(unreliable.empty());
+    for (size_t i = 1; i < unreliable.size(); i++) EXPECT_LT(unreliable[i - 1], unreliable[i]) << "at " << i;
+    TransportDropCounts after = transport_drop_counts();
+    EXPECT_GT(after.unauthenticated, before.unauthenticated);
+    EXPECT_GT(after.replayed, before.replayed);
+    EXPECT_EQ(last_state(p.client), k_ESteamNetworkingConnectionState_Connected);
+    EXPECT_EQ(last_state(p.server), k_ESteamNetworkingConnectionState_Connected);
+#endif
+}
+
+#ifndef WENDLE_SYSTEM_GNS
+// An ENet datagram for the peer a genuine datagram was addressed to (its peer id and session), with the
+// sent-time flag, carrying one command.
+std::vector<uint8_t> forged_datagram(const std::vector<uint8_t>& genuine, std::vector<uint8_t> command) {
+    std::vector<uint8_t> d = {uint8_t((genuine[0] & 0x3F) | 0x80), genuine[1], 0x12, 0x34};
+    d.insert(d.end(), command.begin(), command.end());
+    return d;
+}
+
+std::vector<uint8_t> send_command(int number, uint8_t channel, uint16_t sequence, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> c = {uint8_t(number | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), channel, uint8_t(sequence >> 8),
+                              uint8_t(sequence)};
+    if (number == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE || number == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED) {
+        c[0] &= ~ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+        c.push_back(0);  // unreliable or unsequenced group number
+        c.push_back(uint8_t(sequence));
+    }
+    c.push_back(uint8_t(payload.size() >> 8));
+    c.push_back(uint8_t(payload.size()));
+    c.insert(c.end(), payload.begin(), payload.end());
+    return c;
+}
+#endif
+
+// The attacker knows both addresses, peer ids and sessions, and injects frames of every kind from the genuine
+// source: clear-text closes and messages, random sealed-looking frames on every channel, reliable frames under
+// the sequence numbers the genuine ones will need, ENet disconnects, replays of genuine datagrams. Nothing is
+// delivered, nothing ends the connection, and both directions keep working, reliable delivery included.
+TEST_F(TransportBeyondLibrary, ForgedFramesFromThePeersAddressAreNeitherDeliveredNorAbleToClose) {
+#ifndef WENDLE_SYSTEM_GNS
+    RelayFaults f;
+    f.record = true;
+    HSteamListenSocket s = listen();
+    LossyRelay relay(port_of(s), f);
+    Pair p = connect_pair(s, relay.port());
+    sockets->SendMessageToConnection(p.client, "warm up", 7, k_nSteamNetworkingSend_Reliable, nullptr);
+    sockets->SendMessageToConnection(p.server, "warm up", 7, 0, nullptr);
+    ASSERT_TRUE(pump_until([&] { return !drain(p.server).empty() && !drain(p.client).empty(); }));
+    std::vector<RelayDatagram> capture = relay.captured();
+    TransportDropCounts before = transport_drop_counts();
+    std::mt19937_64 rng(5);
+    int forged = 0;
+    for (bool to_server : {true, false}) {
+        const std::vector<uint8_t>* genuine = nullptr;
+        for (const RelayDatagram& d : capture)
+            if (d.to_server == to_server && d.bytes.size() > 4) genuine = &d.bytes;
+        ASSERT_NE(genuine, nullptr);
+        const uint8_t close_now[] = {4, 0, 0, 0, 0, 0xE8, 0x03, 0, 0, 'f', 'o', 'r', 'g', 'e', 'd'};
+        std::vector<uint8_t> clear_close(close_now, close_now + sizeof(close_now));
+        std::vector<uint8_t> random_frame(40);
+        for (uint8_t& b : random_frame) b = uint8_t(rng());
+        std::vector<std::vector<uint8_t>> commands = {
+            send_command(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED, 2, 0x0400, clear_close),
+            send_command(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 1, 0x0400, random_frame),
+            send_command(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED, 2, 0x0401, random_frame),
+        };
+        for (uint16_t sequence = 1; sequence <= 40; sequence++)
+            commands.push_back(send_command(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, 0, sequence, random_frame));
+        for (uint32_t data : {0u, 1000u, uint32_t(rng())}) {
+            std::vector<uint8_t> disconnect = {ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE,
+                                               0xFF, 0, 50, uint8_t(data >> 24), uint8_t(data >> 16), uint8_t(data >> 8),
+                                               uint8_t(data)};
+            commands.push_back(disconnect);
+        }
+        for (const std::vector<uint8_t>& c : commands) {
+            relay.inject(to_server, forged_datagram(*genuine, c));
+            forged++;
+        }
+        for (const RelayDatagram& d : capture)  // replays of everything the genuine side said
+            if (d.to_server == to_server) relay.inject(to_server, d.bytes);
+    }
+    TransportDropCounts after;
+    ASSERT_TRUE(pump_until([&] {
+        after = transport_drop_counts();
+        // All but the reliable ones under sequence numbers ENet has delivered already (it discards them unread).
+        return after.unauthenticated - before.unauthenticated >= uint64_t(forged) - 2 * 8;
+    })) << after.unauthenticated - before.unauthenticated << " of " << forged;
+    EXPECT_TRUE(drain(p.server).empty());
+    EXPECT_TRUE(drain(p.client).empty());
+    EXPECT_EQ(last_state(p.client), k_ESteamNetworkingConnectionState_Connected);
+    EXPECT_EQ(last_state(p.server), k_ESteamNetworkingConnectionState_Connected);
+    // Both directions still carry reliable and unreliable messages. The reliable ones are too large for redundant
+    // copies, so only ENet's reliable channel can bring them: forged frames must not have taken their places.
+    const std::string up(600, 'u'), down(600, 'd');
+    for (int i = 0; i < 3; i++) {
+        sockets->SendMessageToConnection(p.client, up.data(), uint32_t(up.size()), k_nSteamNetworkingSend_Reliable, nullptr);
+        sockets->SendMessageToConnection(p.server, down.data(), uint32_t(down.size()), k_nSteamNetworkingSend_Reliable,
+                                         nullptr);
+    }
+    sockets->SendMessageToConnection(p.client, "up!", 3, 0, nullptr);
+    sockets->SendMessageToConnection(p.server, "down!", 5, 0, nullptr);
+    std::vector<std::string> at_server, at_client;
+    ASSERT_TRUE(pump_until([&] {
+        for (auto& m : drain(p.server)) at_server.push_back(m);
+        for (auto& m : drain(p.client)) at_client.push_back(m);
+        return at_server.size() == 4 && at_client.size() == 4;
+    })) << at_server.size() << " at the server, " << at_client.size() << " at the client";
+    EXPECT_EQ(at_server, (std::vector<std::string>{up, up, up, "up!"}));
+    EXPECT_EQ(at_client, (std::vector<std::string>{down, down, down, "down!"}));
+    EXPECT_EQ(last_state(p.client), k_ESteamNetworkingConnectionState_Connected);
 #endif
 }
 

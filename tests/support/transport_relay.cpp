@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <queue>
 #include <random>
@@ -62,6 +63,16 @@ LossyRelay::LossyRelay(uint16_t server_port, const RelayFaults& faults) : faults
     thread_ = std::thread([this] { run(); });
 }
 
+std::vector<RelayDatagram> LossyRelay::captured() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return captured_;
+}
+
+void LossyRelay::inject(bool to_server, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    injected_.push_back(RelayDatagram{to_server, bytes});
+}
+
 LossyRelay::~LossyRelay() {
     stop_ = true;
     thread_.join();
@@ -81,21 +92,48 @@ void LossyRelay::run() {
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(server_port_);
 
+    std::vector<uint8_t> history[2][64];  // recent datagrams per direction, for replays
+    uint64_t history_count[2] = {0, 0};
+    auto schedule = [&](int fd, const sockaddr_in& to, bool to_server, std::vector<uint8_t> bytes) {
+        int64_t wait = faults_.max_delay_ms > 0 ? int64_t(delay(rng)) * 1000 : 0;
+        queue.push(Scheduled{monotonic_usec() + wait, order++, fd, to, to_server, std::move(bytes)});
+    };
     auto forward = [&](int fd, const sockaddr_in& to, bool to_server, const uint8_t* data, size_t size) {
+        std::vector<uint8_t> bytes(data, data + size);
+        if (faults_.record) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            captured_.push_back(RelayDatagram{to_server, bytes});
+        }
+        std::vector<uint8_t>* past = history[to_server];
+        uint64_t& count = history_count[to_server];
+        if (count > 0 && chance(rng) < faults_.replay)
+            schedule(fd, to, to_server, past[std::uniform_int_distribution<uint64_t>(0, std::min<uint64_t>(count, 64) - 1)(rng)]);
+        past[count++ % 64] = bytes;
         if (blackhole_ || chance(rng) < faults_.loss) {
             dropped_++;
             return;
         }
+        if (chance(rng) < faults_.truncate) bytes.resize(std::uniform_int_distribution<size_t>(0, size - 1)(rng));
+        if (faults_.alterer && chance(rng) < faults_.alter) faults_.alterer(bytes, to_server, rng);
         int copies = chance(rng) < faults_.duplicate ? 2 : 1;
-        for (int i = 0; i < copies; i++) {
-            int64_t wait = faults_.max_delay_ms > 0 ? int64_t(delay(rng)) * 1000 : 0;
-            queue.push(Scheduled{monotonic_usec() + wait, order++, fd, to, to_server,
-                                 std::vector<uint8_t>(data, data + size)});
-        }
+        for (int i = 0; i < copies; i++) schedule(fd, to, to_server, bytes);
     };
+    sockaddr_in last_client = {};
+    int last_upstream = -1;
 
     uint8_t buf[65536];
     while (!stop_) {
+        std::vector<RelayDatagram> injected;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            injected.swap(injected_);
+        }
+        for (RelayDatagram& d : injected) {
+            if (last_upstream < 0) continue;  // nobody to speak as yet
+            int fd = d.to_server ? last_upstream : front_fd_;
+            const sockaddr_in& to = d.to_server ? server : last_client;
+            sendto(fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
         int64_t now = monotonic_usec();
         while (!queue.empty() && queue.top().due <= now) {
             const Scheduled& s = queue.top();
@@ -126,6 +164,8 @@ void LossyRelay::run() {
                 it = upstream_of_client.emplace(key, up).first;
                 client_of_upstream[up] = from;
             }
+            last_client = from;
+            last_upstream = it->second;
             forward(it->second, server, true, buf, size_t(n));
         }
         for (auto& entry : client_of_upstream) {  // server -> clients

@@ -1,18 +1,35 @@
 // A seeded lossy UDP relay on 127.0.0.1 for transport tests: clients send to the relay's port, it forwards to
 // the server (one upstream socket per client address, like a NAT) and back, dropping, duplicating and delaying
-// each datagram by its own random draw. Random delays reorder datagrams. Runs on its own thread.
+// each datagram by its own random draw. Random delays reorder datagrams. It can also record every datagram,
+// alter, truncate and replay them, and inject datagrams of the test's own from either side's genuine address:
+// what an attacker on the path can do. Runs on its own thread.
 #pragma once
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 struct RelayFaults {
     double loss = 0;        // chance that a datagram is dropped, in each direction
     double duplicate = 0;   // chance that a datagram is sent twice (each copy with its own delay)
     int min_delay_ms = 0;   // each copy waits a uniform time in [min, max]
     int max_delay_ms = 0;
+    double truncate = 0;    // chance that a datagram is cut short at a random length
+    double replay = 0;      // chance that, besides each datagram, an older one of the same direction is sent again
+    double alter = 0;       // chance that `alterer` is applied to a datagram
+    // Changes a datagram in place (given the direction and the relay's generator); set with `alter`.
+    std::function<void(std::vector<uint8_t>& datagram, bool to_server, std::mt19937_64& rng)> alterer;
+    bool record = false;    // keep every datagram as it arrived at the relay (see captured)
     uint64_t seed = 1;
+};
+
+struct RelayDatagram {
+    bool to_server;
+    std::vector<uint8_t> bytes;
 };
 
 class LossyRelay {
@@ -31,6 +48,11 @@ public:
     uint64_t forwarded() const { return forwarded_; }
     uint64_t dropped() const { return dropped_; }
 
+    std::vector<RelayDatagram> captured();  // every datagram so far, as it arrived (with RelayFaults::record)
+    // Sends `bytes` from the address the receiver knows its peer by: the client's upstream socket towards the
+    // server, the relay's own port towards the most recent client.
+    void inject(bool to_server, const std::vector<uint8_t>& bytes);
+
 private:
     void run();
 
@@ -44,6 +66,9 @@ private:
     std::atomic<int64_t> last_to_client_{0};
     std::atomic<uint64_t> forwarded_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::mutex mutex_;  // guards captured_ and injected_
+    std::vector<RelayDatagram> captured_;
+    std::vector<RelayDatagram> injected_;
     std::thread thread_;
 };
 

@@ -12,7 +12,6 @@
 namespace wt {
 
 const int64_t FIN_WAIT_USEC = 2 * 1000 * 1000;
-const int INFO_FLAGS = k_nSteamNetworkConnectionInfoFlags_Unauthenticated | k_nSteamNetworkConnectionInfoFlags_Unencrypted;
 
 Library& lib = *new Library;
 
@@ -93,7 +92,9 @@ void fill_info(const Connection* c, SteamNetConnectionInfo_t* info) {
     info->m_eEndReason = c->end_reason;
     memcpy(info->m_szEndDebug, c->end_debug, sizeof(info->m_szEndDebug));
     describe(c, info->m_szConnectionDescription, sizeof(info->m_szConnectionDescription));
-    info->m_nFlags = INFO_FLAGS;
+    // Without certificates no peer is authenticated; a connection is unencrypted until its keys are agreed.
+    info->m_nFlags = k_nSteamNetworkConnectionInfoFlags_Unauthenticated |
+                     (is_sealed(c) ? 0 : k_nSteamNetworkConnectionInfoFlags_Unencrypted);
 }
 
 // Queues the status callback in force right now, if any, for delivery by RunCallbacks.
@@ -139,14 +140,14 @@ void free_inbox(Connection* c) {
 // ---- State changes ---------------------------------------------------------------------------------------
 
 void problem_detected(Connection* c, const char* text, bool tell_peer) {
-    set_end(c, k_ESteamNetConnectionEnd_Misc_Timeout, text);
+    end_locally(c, k_ESteamNetConnectionEnd_Misc_Timeout, text, tell_peer);
+}
+
+void end_locally(Connection* c, int reason, const char* text, bool tell_peer) {
+    set_end(c, reason, text);
     conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Msg, "problem detected locally (%d): %s", c->end_reason,
               c->end_debug);
-    if (tell_peer && c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED) {
-        c->peer->data = nullptr;
-        enet_peer_disconnect_now(c->peer, uint32_t(c->end_reason));
-        c->peer = nullptr;
-    }
+    if (tell_peer && c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED) send_close(c, false);
     reset_peer(c);
     clear_outbox(c);
     set_state(c, k_ESteamNetworkingConnectionState_ProblemDetectedLocally);
@@ -158,6 +159,21 @@ void closed_by_peer(Connection* c, int reason, const char* text) {
               c->end_debug);
     clear_outbox(c);
     set_state(c, k_ESteamNetworkingConnectionState_ClosedByPeer);
+}
+
+bool announced(const Connection* c) { return !c->listener || c->crypto.mode != CRYPTO_AWAITING_PEER; }
+
+void announce_incoming(Connection* c) {
+    conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Verbose, "incoming connection");
+    post_status(c, k_ESteamNetworkingConnectionState_None);
+}
+
+void refuse_connection(Connection* c, const char* why) {
+    if (c->listener) {
+        conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Verbose, "refused: %s", why);
+        return let_go_unannounced(c, k_ESteamNetConnectionEnd_Remote_BadCrypt);
+    }
+    end_locally(c, k_ESteamNetConnectionEnd_Remote_BadCrypt, why, false);
 }
 
 void became_connected(Connection* c) {
@@ -172,6 +188,7 @@ void destroy_connection(Connection* c) {
     free_inbox(c);
     reset_peer(c);
     if (c->own_host) enet_host_destroy(c->own_host);
+    forget_keys(c);
     delete c;
 }
 
@@ -199,6 +216,13 @@ static void release_handle(Connection* c, int64_t linger_usec) {
     } else {
         destroy_connection(c);
     }
+}
+
+// ENet's disconnect follows our hello, which is queued before it: the client learns why from the hello itself.
+void let_go_unannounced(Connection* c, int reason) {
+    c->state = k_ESteamNetworkingConnectionState_None;
+    if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED) enet_peer_disconnect_later(c->peer, uint32_t(reason));
+    release_handle(c, FIN_WAIT_USEC);
 }
 
 void close_connection(Connection* c, int reason, const char* debug, bool linger) {
@@ -245,7 +269,7 @@ void destroy_everything() {
     for (Connection* c : all) {
         if (c->peer && c->peer->state == ENET_PEER_STATE_CONNECTED) {
             c->peer->data = nullptr;
-            enet_peer_disconnect_now(c->peer, k_ESteamNetConnectionEnd_App_Generic);
+            enet_peer_disconnect_now(c->peer, disconnect_data(c, k_ESteamNetConnectionEnd_App_Generic));
             c->peer = nullptr;
         }
         reset_peer(c);

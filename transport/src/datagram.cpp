@@ -177,26 +177,26 @@ Verdict check_enet_datagram(ENetHost* host, const ENetAddress& from, const uint8
     return VERDICT_PEER;
 }
 
-bool find_unsequenced(const uint8_t* data, size_t size, uint8_t channel, uint8_t first_byte, const uint8_t** payload,
-                      size_t* payload_size) {
-    size_t offset = (read_be16(data) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
-    while (offset + sizeof(ENetProtocolCommandHeader) <= size) {
-        const uint8_t* cmd = data + offset;
-        int number = cmd[0] & ENET_PROTOCOL_COMMAND_MASK;
-        if (number == ENET_PROTOCOL_COMMAND_NONE || number >= ENET_PROTOCOL_COMMAND_COUNT) return false;
-        size_t command_size = enet_protocol_command_size(uint8_t(number));
-        size_t length_at = data_length_offset(number);
-        size_t length = length_at && offset + command_size <= size ? read_be16(cmd + length_at) : 0;
-        if (command_size == 0 || size - offset < command_size + length) return false;
-        if (number == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED && cmd[1] == channel && length > 0 &&
-            cmd[command_size] == first_byte) {
-            *payload = cmd + command_size;
-            *payload_size = length;
-            return true;
-        }
-        offset += command_size + length;
-    }
-    return false;
+bool next_command(const uint8_t* data, size_t size, size_t* offset, EnetCommand* out) {
+    if (*offset == 0) *offset = (read_be16(data) & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
+    if (*offset + sizeof(ENetProtocolCommandHeader) > size) return false;
+    const uint8_t* cmd = data + *offset;
+    int number = cmd[0] & ENET_PROTOCOL_COMMAND_MASK;
+    if (number == ENET_PROTOCOL_COMMAND_NONE || number >= ENET_PROTOCOL_COMMAND_COUNT) return false;
+    size_t command_size = enet_protocol_command_size(uint8_t(number));
+    if (command_size == 0 || size - *offset < command_size) return false;
+    size_t length_at = data_length_offset(number);
+    size_t length = length_at ? read_be16(cmd + length_at) : 0;
+    if (size - *offset - command_size < length) return false;
+    out->number = number;
+    out->channel = cmd[1];
+    out->reliable_sequence = read_be16(cmd + offsetof(ENetProtocolCommandHeader, reliableSequenceNumber));
+    out->payload = length_at ? cmd + command_size : nullptr;
+    out->payload_size = length;
+    out->disconnect_data =
+        number == ENET_PROTOCOL_COMMAND_DISCONNECT ? read_be32(cmd + offsetof(ENetProtocolDisconnect, data)) : 0;
+    *offset += command_size + length;
+    return true;
 }
 
 }  // namespace wt

@@ -1,8 +1,10 @@
-// The transport's private declarations, shared by its source files and seen by nobody else (ENet stays behind
-// them): clock, debug output and configuration; the datagrams between UDP and ENet; our framing inside ENet; the
-// records of connections, listen sockets and poll groups; and the functions each source file offers the others.
+// The transport's private declarations, shared by its source files and seen by nobody else (ENet and libsodium
+// stay behind them): clock, debug output and configuration; the datagrams between UDP and ENet; our framing inside
+// ENet; the sealing of frames; the records of connections, listen sockets and poll groups; and the functions each
+// source file offers the others.
 #pragma once
 #include <enet/enet.h>
+#include <sodium.h>
 #include <stdint.h>
 
 #include <deque>
@@ -116,10 +118,18 @@ struct ConnectRequest {
 Verdict check_enet_datagram(ENetHost* host, const ENetAddress& from, const uint8_t* data, size_t size,
                             bool listening, ConnectRequest* connect, ENetPeer** peer_out);
 
-// In a datagram that passed the check: the payload of the first unsequenced command on `channel` whose payload
-// starts with `first_byte`. False when there is none.
-bool find_unsequenced(const uint8_t* data, size_t size, uint8_t channel, uint8_t first_byte, const uint8_t** payload,
-                      size_t* payload_size);
+// One command of a datagram that passed the check, as next_command reads it.
+struct EnetCommand {
+    int number;                   // ENET_PROTOCOL_COMMAND_*
+    uint8_t channel;
+    uint16_t reliable_sequence;   // as sent (meaningful for reliable commands)
+    const uint8_t* payload;       // null for commands without one
+    size_t payload_size;
+    uint32_t disconnect_data;     // for ENET_PROTOCOL_COMMAND_DISCONNECT
+};
+// Steps through the commands of a datagram that passed check_enet_datagram; start with *offset 0. False after
+// the last one.
+bool next_command(const uint8_t* data, size_t size, size_t* offset, EnetCommand* out);
 
 // ---- Framing inside ENet packets (framing.cpp) -----------------------------------------------------------
 //
@@ -127,15 +137,62 @@ bool find_unsequenced(const uint8_t* data, size_t size, uint8_t channel, uint8_t
 // channel 1, unreliable:   message number u32 | data
 // channel 2, unsequenced:  redundant copies of channel-0 frames, and CLOSE_NOW (kind | 0 u32 | reason u32 | text)
 // Numbers are little endian. Message numbers travel as their low 32 bits and are widened by the receiver.
+// Each end's first frame is its HELLO on channel 0, in clear: kind | index u32 | Unencrypted setting u8 | ciphers u8
+// | X25519 public key [32]. Once both hellos are in, every frame is sealed unless both ends agreed on clear text
+// (see crypto.cpp): counter low bytes [SEAL_PREFIX] | frame encrypted | tag [SEAL_TAG].
 enum Channel : uint8_t { CH_RELIABLE = 0, CH_UNRELIABLE = 1, CH_COPIES = 2, CHANNEL_COUNT = 3 };
 // KIND_APP_UNRELIABLE: an unreliable message too large to risk as a burst of fragments, sent reliably like the
 // real library does above 16,500 bytes, and delivered as unreliable (so the staleness rule still applies).
-enum FrameKind : uint8_t { KIND_APP = 1, KIND_ACCEPT = 2, KIND_CLOSE = 3, KIND_CLOSE_NOW = 4, KIND_APP_UNRELIABLE = 5 };
+enum FrameKind : uint8_t {
+    KIND_APP = 1,
+    KIND_ACCEPT = 2,
+    KIND_CLOSE = 3,
+    KIND_CLOSE_NOW = 4,
+    KIND_APP_UNRELIABLE = 5,
+    KIND_HELLO = 6
+};
 
+const size_t SEAL_PREFIX = 3;  // the counter's low 24 bits; the receiver widens them from the highest it took
+const size_t SEAL_TAG = 16;
+const size_t SEAL_OVERHEAD = SEAL_PREFIX + SEAL_TAG;
 const size_t RELIABLE_HEADER = 5;
 const size_t NUMBER_SIZE = 4;
-const size_t MAX_FRAME = k_cbMaxSteamNetworkingSocketsMessageSizeSend + RELIABLE_HEADER + NUMBER_SIZE;
+const size_t MAX_FRAME = k_cbMaxSteamNetworkingSocketsMessageSizeSend + RELIABLE_HEADER + NUMBER_SIZE + SEAL_OVERHEAD;
 const size_t MAX_CONNECTIONS = 8191;
+
+// ---- Sealing (crypto.cpp) --------------------------------------------------------------------------------
+
+const size_t HELLO_BODY_SIZE = 2 + crypto_kx_PUBLICKEYBYTES;
+const size_t REPLAY_WINDOW = 1024;  // counters: how far behind the highest taken a frame may still arrive
+
+// AWAITING_PEER until the peer's hello is in; then CLEAR (both ends agreed on no encryption) or SEALED.
+enum CryptoMode : uint8_t { CRYPTO_AWAITING_PEER, CRYPTO_CLEAR, CRYPTO_SEALED };
+enum Cipher : uint8_t { CIPHER_CHACHA20_POLY1305 = 1, CIPHER_AES256_GCM = 2 };  // bits of the hello's list
+
+struct ReplayWindow {
+    uint64_t top;                          // one above the highest counter taken (0: none yet)
+    uint64_t taken[REPLAY_WINDOW / 64];    // bit n % REPLAY_WINDOW: counter n taken, for n in [top - window, top)
+};
+
+// Plain bytes, wiped with the record. One key and one counter per direction; one counter and one replay
+// window per channel and direction (the channel is part of the nonce, so counters never repeat under a key).
+struct CryptoState {
+    CryptoMode mode;
+    Cipher cipher;
+    bool have_keypair;
+    uint8_t public_key[crypto_kx_PUBLICKEYBYTES];
+    uint8_t secret_key[crypto_kx_SECRETKEYBYTES];  // wiped once the session keys are derived
+    uint8_t rx_key[crypto_kx_SESSIONKEYBYTES];
+    uint8_t tx_key[crypto_kx_SESSIONKEYBYTES];
+    crypto_aead_aes256gcm_state rx_aes;  // expanded keys, for AES-256-GCM
+    crypto_aead_aes256gcm_state tx_aes;
+    uint64_t next_send[CHANNEL_COUNT];
+    ReplayWindow received[CHANNEL_COUNT];
+    uint32_t close_token_out;  // ENet's disconnect carries this instead of the reason (see disconnect_data)
+    uint32_t close_token_in;
+};
+
+enum Agreement { AGREED_SEALED, AGREED_CLEAR, AGREEMENT_REFUSED, AGREEMENT_MALFORMED };
 
 // ---- Records ---------------------------------------------------------------------------------------------
 
@@ -201,6 +258,9 @@ struct Connection {
     double send_tokens = 0;        // the send rate's bucket, in bytes (see send_paced)
     int64_t send_tokens_usec = 0;
 
+    CryptoState crypto = {};
+    bool hello_delivered = false;  // ENet has handed over the peer's first reliable frame: its hello
+
     Traffic sent = {};      // on a listen socket's connection: what its own sends flushed (acks not attributed)
     Traffic received = {};  // every datagram the receive hook passed on for this connection
     int64_t rate_mark_usec = 0;  // the start of the window the real-time status reports rates over
@@ -245,6 +305,31 @@ struct Library {
 // their open connections must stay reachable rather than be cut loose by static destructors at exit.
 extern Library& lib;
 
+// ---- Sealing (crypto.cpp) --------------------------------------------------------------------------------
+
+bool crypto_init(char* why, size_t why_size);  // once per process; false (with an English reason) when unusable
+// Our hello's body: the Unencrypted setting, our ciphers and a fresh ephemeral public key. Returns its size.
+size_t write_hello(Connection* c, uint8_t* out);
+// Settles the connection's mode from the peer's hello body and, when sealed, derives the session keys. On
+// AGREEMENT_REFUSED, `why` says which settings could not agree.
+Agreement agree_on_hello(Connection* c, const uint8_t* body, size_t size, char* why, size_t why_size);
+// Seals the frame at data + SEAL_PREFIX (frame_size bytes, SEAL_TAG free bytes behind it) in place.
+void seal_frame(Connection* c, uint8_t channel, uint8_t* data, size_t frame_size);
+void seal_as_peer(const Connection* c, uint8_t channel, uint64_t counter, uint8_t* data, size_t frame_size);  // fuzzing
+// Checks a sealed frame without taking its counter: decrypts it into `out` (frame size: size - SEAL_OVERHEAD;
+// `out` may be data + SEAL_PREFIX) and tells whether its counter could still be taken. False: not authentic.
+bool unseal_frame(const Connection* c, uint8_t channel, const uint8_t* data, size_t size, uint8_t* out,
+                  uint64_t* counter, bool* fresh);
+bool take_counter(Connection* c, uint8_t channel, uint64_t counter);  // false for a replay or a stale counter
+// unseal_frame in place and take_counter, counting what fails; the frame is then at data + SEAL_PREFIX.
+bool open_frame(Connection* c, uint8_t channel, uint8_t* data, size_t size);
+// What ENet's disconnect carries: the reason in clear, or on a sealed connection a token only the peer knows,
+// so that nobody else can end the connection with a disconnect of their own.
+uint32_t disconnect_data(const Connection* c, int reason);
+bool disconnect_authentic(const Connection* c, uint32_t data);
+bool is_sealed(const Connection* c);
+void forget_keys(Connection* c);  // wipes every secret of the connection
+
 // ---- Connections (connection.cpp) ------------------------------------------------------------------------
 
 Connection* find_connection(HSteamNetConnection h);  // null for an unknown or closed handle
@@ -263,6 +348,15 @@ void post_status(Connection* c, ESteamNetworkingConnectionState old_state);
 void detach_peer_if_reset(Connection* c);  // forgets the ENet peer once ENet has reset it
 void reset_peer(Connection* c);            // resets and forgets the ENet peer now
 void problem_detected(Connection* c, const char* text, bool tell_peer);  // -> ProblemDetectedLocally, 5003
+void end_locally(Connection* c, int reason, const char* text, bool tell_peer);  // -> ProblemDetectedLocally
+// The application hears of an incoming connection once the client's hello is in (hidden before: the real library
+// tells it only after the key exchange too).
+void announce_incoming(Connection* c);
+bool announced(const Connection* c);
+// Ends a connection whose two ends cannot agree on encryption (4002): ours reports it, an incoming one the
+// application never saw is let go quietly.
+void refuse_connection(Connection* c, const char* why);
+void let_go_unannounced(Connection* c, int reason);  // an incoming connection the application never saw
 void closed_by_peer(Connection* c, int reason, const char* text);       // -> ClosedByPeer
 void became_connected(Connection* c);  // -> Connected, then sends what was queued while connecting
 void leave_group(Connection* c);
@@ -288,8 +382,11 @@ void queue_message(Connection* c, bool reliable, int64_t number, const void* dat
 void send_paced(Connection* c);
 void clear_outbox(Connection* c);  // drops queued messages unsent
 void flush(Connection* c);         // sends whatever ENet holds for the connection's socket now
-// One received ENet packet of a live connection, by channel; malformed frames are counted and dropped.
-void on_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size);
+// One received ENet packet of a live connection, by channel: opened in place when sealed, then handled;
+// forged, replayed and malformed frames are counted and dropped.
+void on_frame(Connection* c, uint8_t channel, uint8_t* data, size_t size);
+void on_plain_frame(Connection* c, uint8_t channel, const uint8_t* data, size_t size);  // an opened frame
+void send_hello(Connection* c);  // each end's first frame, as soon as ENet has connected
 
 // ---- The receive hook and the pump (pump.cpp) ------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The receive hook and the pump. No service thread: every API call services all ENet hosts on the caller's
-// thread. Each datagram is checked by the hook before ENet sees it (challenges answered, strangers and malformed
-// datagrams dropped and counted); the pump then drives handshakes, ENet's back-off cap and our time-outs.
+// thread. Each datagram is checked by the hook before ENet sees it (challenges answered, strangers, malformed
+// datagrams and, on sealed connections, forged or replayed frames dropped and counted); the pump then drives
+// handshakes, ENet's back-off cap and our time-outs.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -60,8 +61,16 @@ static void on_incoming_connect(ListenSocket* l, ENetPeer* peer) {
     c->state = k_ESteamNetworkingConnectionState_Connecting;
     lib.connections[c->handle] = c;
     configure_peer(c, peer);
-    conn_line(c, k_ESteamNetworkingSocketsDebugOutputType_Verbose, "incoming connection");
-    post_status(c, k_ESteamNetworkingConnectionState_None);
+    send_hello(c);  // the application hears of the connection once the client's hello is in
+}
+
+// What a peer's ENet disconnect says when no close frame of ours came before it: on a sealed connection it
+// carries only the peer's token (the reason travels sealed), otherwise the reason itself.
+static int reason_of_disconnect(const Connection* c, uint32_t data) {
+    if (disconnect_authentic(c, data)) return k_ESteamNetConnectionEnd_App_Generic;
+    int reason = int(data & 0x7fffffff);
+    bool known = reason >= k_ESteamNetConnectionEnd_App_Min && reason <= k_ESteamNetConnectionEnd_Misc_Max;
+    return known ? reason : k_ESteamNetConnectionEnd_Misc_Generic;
 }
 
 static void on_event(ListenSocket* l, const ENetEvent& ev) {
@@ -69,7 +78,10 @@ static void on_event(ListenSocket* l, const ENetEvent& ev) {
     switch (ev.type) {
     case ENET_EVENT_TYPE_CONNECT:
         if (l) return on_incoming_connect(l, ev.peer);
-        if (c) configure_peer(c, ev.peer);  // our connect got through; Connected comes with the peer's accept
+        if (c) {  // our connect got through; Connected comes with the peer's accept
+            configure_peer(c, ev.peer);
+            send_hello(c);
+        }
         return;
     case ENET_EVENT_TYPE_RECEIVE:
         if (c && !c->app_closed && is_live(c)) on_frame(c, ev.channelID, ev.packet->data, ev.packet->dataLength);
@@ -81,7 +93,7 @@ static void on_event(ListenSocket* l, const ENetEvent& ev) {
         c->peer = nullptr;
         if (c->app_closed || !is_live(c)) return;
         if (ev.data != 0)
-            closed_by_peer(c, int(ev.data & 0x7fffffff), TEXT_REMOTE_CLOSED);
+            closed_by_peer(c, reason_of_disconnect(c, ev.data), TEXT_REMOTE_CLOSED);
         else
             problem_detected(c, c->state == k_ESteamNetworkingConnectionState_Connecting ? TEXT_CONNECT_TIMEOUT
                                                                                          : TEXT_DROPPED,
@@ -103,6 +115,93 @@ static void on_challenge_request(ENetHost* host, const ENetAddress& from) {
 }
 
 static bool same_address(const ENetAddress& a, const ENetAddress& b) { return a.host == b.host && a.port == b.port; }
+
+static bool is_peer_hello(const Connection* c, const EnetCommand& cmd) {
+    return cmd.number == ENET_PROTOCOL_COMMAND_SEND_RELIABLE && cmd.channel == CH_RELIABLE && cmd.reliable_sequence == 1 &&
+           c->peer->channels[CH_RELIABLE].incomingReliableSequenceNumber == 0;
+}
+
+// Reliable commands that need no check: one ENet has delivered already and will discard unread (the hello comes
+// back this way when its acknowledgement was lost), and the hello itself, in clear, which ENet has yet to hand over.
+static bool unchecked_reliable(const Connection* c, const EnetCommand& cmd) {
+    if (cmd.number != ENET_PROTOCOL_COMMAND_SEND_RELIABLE || cmd.channel >= c->peer->channelCount) return false;
+    if (is_peer_hello(c, cmd)) return true;
+    uint16_t delivered = c->peer->channels[cmd.channel].incomingReliableSequenceNumber;
+    return int16_t(uint16_t(cmd.reliable_sequence - delivered)) <= 0;
+}
+
+// The peer's hello, read as soon as it arrives rather than when ENet hands it over: ENet takes in many datagrams
+// before it hands over any, and a close sealed under the new keys may be among them (a server that turns a
+// client away at once), followed by a disconnect that would discard the hello with the peer's queues.
+static void read_hello_early(Connection* c, const uint8_t* data, size_t size) {
+    EnetCommand cmd;
+    size_t at = 0;
+    while (next_command(data, size, &at, &cmd)) {
+        if (!is_peer_hello(c, cmd)) continue;
+        on_plain_frame(c, CH_RELIABLE, cmd.payload, cmd.payload_size);
+        return;
+    }
+}
+
+// Checks a datagram of a live peer before ENet takes it. On a sealed connection every whole frame in it must be
+// authentic and fresh, and a disconnect must carry the peer's token once connected: otherwise the datagram is
+// dropped and counted, because inside ENet a forged frame would take the sequence number of a genuine one, and
+// a forged disconnect would end the connection. (Fragments can only be checked once ENet has joined them.) A
+// close is read here too: ENet would discard it with the peer's queues when the disconnect follows.
+static bool screen_datagram(Connection* c, const uint8_t* data, size_t size) {
+    if (c->crypto.mode == CRYPTO_AWAITING_PEER && !c->app_closed && is_live(c) && !c->hello_delivered) {
+        read_hello_early(c, data, size);
+        if (!c->peer) return false;  // the hello ended the connection (no agreement) and ENet's peer with it
+    }
+    static uint8_t plain[ENET_PROTOCOL_MAXIMUM_MTU];
+    uint8_t close_frame[ENET_PROTOCOL_MAXIMUM_MTU];
+    size_t close_size = 0;
+    uint64_t close_counter = 0;
+    bool sealed = is_sealed(c);
+    EnetCommand cmd;
+    size_t at = 0;
+    while (next_command(data, size, &at, &cmd)) {
+        if (cmd.number == ENET_PROTOCOL_COMMAND_DISCONNECT && sealed &&
+            c->state == k_ESteamNetworkingConnectionState_Connected && !disconnect_authentic(c, cmd.disconnect_data)) {
+            lib.drops.unauthenticated++;
+            return false;
+        }
+        bool whole = cmd.number == ENET_PROTOCOL_COMMAND_SEND_RELIABLE ||
+                     cmd.number == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+                     cmd.number == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED;
+        if (!whole || unchecked_reliable(c, cmd)) continue;
+        const uint8_t* frame = cmd.payload;
+        size_t frame_size = cmd.payload_size;
+        uint64_t counter = 0;
+        if (sealed) {
+            bool fresh = false;
+            if (cmd.payload_size > sizeof(plain) ||
+                !unseal_frame(c, cmd.channel, cmd.payload, cmd.payload_size, plain, &counter, &fresh)) {
+                lib.drops.unauthenticated++;
+                return false;
+            }
+            if (!fresh) {
+                lib.drops.replayed++;
+                return false;
+            }
+            frame = plain;
+            frame_size = cmd.payload_size - SEAL_OVERHEAD;
+        }
+        if (cmd.number == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED && cmd.channel == CH_COPIES && frame_size > 0 &&
+            frame[0] == KIND_CLOSE_NOW && close_size == 0) {
+            memcpy(close_frame, frame, frame_size);
+            close_size = frame_size;
+            close_counter = counter;
+        }
+    }
+    c->last_recv_usec = now_usec();
+    c->received.bytes += size;
+    c->received.datagrams++;
+    if (close_size && !c->app_closed && is_live(c) && c->crypto.mode != CRYPTO_AWAITING_PEER &&
+        (!sealed || take_counter(c, CH_COPIES, close_counter)))
+        on_plain_frame(c, CH_COPIES, close_frame, close_size);
+    return true;
+}
 
 // Lets an ENet connect through only with a fresh cookie for its source, one peer per source address and port,
 // and a free slot: spoofed floods never reach ENet's peer table.
@@ -152,14 +251,10 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     switch (check_enet_datagram(host, from, data, size, l != nullptr, &req, &peer)) {
     case VERDICT_PEER:
         if (Connection* c = static_cast<Connection*>(peer->data)) {
-            c->last_recv_usec = now_usec();
-            c->received.bytes += size;
-            c->received.datagrams++;
-            // A close that rides with ENet's disconnect would be discarded by ENet with the peer's queues: read it here.
-            const uint8_t* frame = nullptr;
-            size_t frame_size = 0;
-            if (!c->app_closed && is_live(c) && find_unsequenced(data, size, CH_COPIES, KIND_CLOSE_NOW, &frame, &frame_size))
-                on_frame(c, CH_COPIES, frame, frame_size);
+            if (!screen_datagram(c, data, size)) {
+                debug_line(k_ESteamNetworkingSocketsDebugOutputType_Debug, "dropped a datagram that failed its checks");
+                return 1;
+            }
         }
         return 0;
     case VERDICT_CONNECT:
@@ -269,15 +364,20 @@ static void cap_backoff(ENetPeer* peer) {
 }
 
 static void check_timeouts(int64_t now) {
+    std::vector<Connection*> hidden;  // incoming, never shown to the application: the client sent no hello
     for (auto& entry : lib.connections) {
         Connection* c = entry.second;
         if (c->state == k_ESteamNetworkingConnectionState_Connecting) {
-            if (now - c->created_usec >= timeout_initial_usec(c))
+            if (now - c->created_usec < timeout_initial_usec(c)) continue;
+            if (!announced(c))
+                hidden.push_back(c);
+            else
                 problem_detected(c, c->listener ? TEXT_ACCEPT_TIMEOUT : TEXT_CONNECT_TIMEOUT, c->listener != nullptr);
         } else if (c->state == k_ESteamNetworkingConnectionState_Connected) {
             if (now - c->last_recv_usec >= timeout_connected_usec(c)) problem_detected(c, TEXT_DROPPED, false);
         }
     }
+    for (Connection* c : hidden) let_go_unannounced(c, k_ESteamNetConnectionEnd_Misc_Timeout);
 }
 
 

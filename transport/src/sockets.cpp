@@ -436,6 +436,7 @@ bool GameNetworkingSockets_Init(const SteamNetworkingIdentity*, SteamNetworkingE
         wt::debug_line(k_ESteamNetworkingSocketsDebugOutputType_Bug, "GameNetworkingSockets_Init called twice");
         return true;
     }
+    if (!wt::crypto_init(errMsg, sizeof(SteamNetworkingErrMsg))) return false;
     if (enet_initialize() != 0) {
         snprintf(errMsg, sizeof(SteamNetworkingErrMsg), "ENet failed to initialise its sockets layer");
         return false;
@@ -473,5 +474,17 @@ bool transport_wire_totals(HSteamNetConnection conn, uint64_t* bytes_sent, uint6
     ENetHost* host = wt::host_of(c);
     if (bytes_sent) *bytes_sent = host->totalSentData;
     if (datagrams_sent) *datagrams_sent = host->totalSentPackets;
+    return true;
+}
+
+bool transport_receive_as_peer(HSteamNetConnection conn, int channel, uint64_t counter, const void* frame,
+                               uint32_t size) {
+    std::lock_guard<std::mutex> hold(wt::api_lock());
+    wt::Connection* c = wt::find_connection(conn);
+    if (!c || !wt::is_sealed(c) || channel < 0 || channel >= wt::CHANNEL_COUNT || (!frame && size > 0)) return false;
+    std::vector<uint8_t> sealed(wt::SEAL_OVERHEAD + size);
+    if (size) memcpy(sealed.data() + wt::SEAL_PREFIX, frame, size);
+    wt::seal_as_peer(c, uint8_t(channel), counter, sealed.data(), size);
+    if (!c->app_closed && wt::is_live(c)) wt::on_frame(c, uint8_t(channel), sealed.data(), sealed.size());
     return true;
 }
