@@ -125,7 +125,7 @@ TEST_F(HudTest, TheCourtStaysAsTheFrameLeftItWhateverTheMarginSays) {
         {"rejoining", NET_REJOINING, 1, true, ROUND_PLAYING, 0},
         {"full", NET_FULL, -1, false, ROUND_PLAYING, 0},
         {"won", NET_PLAYING, 2, true, ROUND_OVER, 1 << 2},
-        {"shared-win", NET_PLAYING, 3, true, ROUND_OVER, 0x0F},
+        {"shared-win", NET_PLAYING, 0, true, ROUND_OVER, 0x05},
         {"hostile", 99, 7, true, (RoundPhase)9, 0xFF},
     };
     for (const Case& c : cases) {
@@ -135,7 +135,9 @@ TEST_F(HudTest, TheCourtStaysAsTheFrameLeftItWhateverTheMarginSays) {
         state->rejoin_at_ticks = 4000;
         state->next_round_ticks = 5000;
         state->score_known = 0;
-        if (c.with_score) score(4, c.phase, c.winners, (u8)(0x0F & ~(1 << (c.slot & 3))), 10, {3, 10, 2, 7});
+        // Green's misses match Yellow's 2 where they share the win.
+        u16 green = c.winners == 0x05 ? 2 : 3;
+        if (c.with_score) score(4, c.phase, c.winners, (u8)(0x0F & ~(1 << (c.slot & 3))), 10, {green, 10, 2, 7});
         if (c.net_phase == 99) {
             memset(state->server_text, 'W', sizeof(state->server_text));  // no terminator at all
             state->round_misses = 255;
