@@ -4,8 +4,12 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# `make play SERVER=host:port` joins that match server instead of a local one.
+SERVER ?=
+# `make server PORT=n` hosts on another UDP port than the game's own.
+PORT ?= 12234
 
-.PHONY: all deps build play test test-sanitize bench fuzz art clean
+.PHONY: all deps build play server test test-sanitize bench fuzz art clean
 
 all: build
 
@@ -17,7 +21,10 @@ build: deps
 	@cmake --build $(BUILD) -j$(JOBS)
 
 play: build
-	@bash scripts/play.sh $(BUILD)
+	@bash scripts/play.sh $(BUILD) $(SERVER)
+
+server: build
+	@bash scripts/server.sh $(BUILD) $(PORT)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure

@@ -1,7 +1,8 @@
 // The cost of composing one frame (background, 200 balls of radius 10 over the court, the bumper ring, four
 // sprites) into a 1280 x 720 RGB888 surface, next to its largest part, the background blit alone, and a
-// plain memcpy of one frame's bytes, and the margin text drawn over a frame. Uses the committed textures
-// when they load, else equivalent surfaces.
+// plain memcpy of one frame's bytes; the margin text drawn over a frame; and a whole drawn frame, composed and
+// presented in a real window, when a display is there (run it under Xvfb: that is the drawn frames' share
+// of the client's processor time). Uses the committed textures when they load, else equivalent surfaces.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -65,7 +66,7 @@ Scene make_scene() {
             scene.real_assets = false;
             if (i >= TEXTURE_FONT_SMALL) continue;  // no glyphs: the margin gets its panels only
             SDL_Surface* s = synthesize(i);
-            state->textures[i] = Texture{s->w, s->h, s};
+            state->textures[i] = Texture{s->w, s->h, s, (u8)(i == 0)};
         }
     }
 
@@ -141,10 +142,40 @@ void BM_FrameMemcpy(benchmark::State& bench) {
     bench.SetBytesProcessed((int64_t)bench.iterations() * (int64_t)bytes);
 }
 
+// compose_frame into a real window's surface and SDL_UpdateWindowSurface: draw_frame, as the client runs it.
+void BM_DrawFrameInAWindow(benchmark::State& bench) {
+    // Without a display SDL would fall back to a driver that presents nothing: no figure is better.
+    if ((!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        bench.SkipWithError("no display for a window (run under Xvfb)");
+        return;
+    }
+    SDL_Window* window = SDL_CreateWindow("Wendle", 0, 0, W, H, 0);
+    if (!window) {
+        bench.SkipWithError("no window");
+        return;
+    }
+    Scene& s = scene();
+    SDL_Surface* offscreen = s.state->screen;
+    s.state->screen = SDL_GetWindowSurface(window);
+    GameState* previous = world;
+    world = s.state;
+    for (auto _ : bench) draw_frame(window);
+    world = previous;
+    s.state->screen = offscreen;
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 // Repeated so that one run reports a median for each.
 BENCHMARK(BM_ComposeFrame200Balls)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ComposeHud)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BackgroundBlitAlone)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+// Process CPU time: SDL may present through a GL driver whose own threads do part of the work.
+BENCHMARK(BM_DrawFrameInAWindow)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "arena.h"
+#include "endpoint.h"
 #include "gns.h"
 #include "types.h"
 #include "world.h"
@@ -24,6 +25,7 @@ typedef u16 InputBits;
 struct Texture {
     i32 width, height;
     SDL_Surface* surface;  // wraps the decoder's pixels; never freed
+    u8 opaque;             // 1 when every pixel's alpha is 255, so drawing it may copy instead of blend
 };
 
 struct GameState {
@@ -36,6 +38,7 @@ struct GameState {
     RectF court;                  // the playing field, (280, 0, 720, 720)
     Bumper bumpers[BUMPER_COUNT];
     Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3, 5..6 the glyphs
+    SDL_Surface* background_copy;     // an opaque textures[0] in the screen's pixel format, or null
     RectF sprite_src[PADDLE_COUNT];   // per paddle, the sheet cell drawn this frame
     i32 anim_state[PADDLE_COUNT];     // AnimState
     u32 anim_since[PADDLE_COUNT];     // ticks when the current start state began
@@ -51,7 +54,10 @@ struct GameState {
     f32 history_dt[MAX_HISTORY];
     u16 history_input[MAX_HISTORY];   // InputBits
     ISteamNetworkingSockets* sockets;
-    HSteamNetConnection connection;
+    HSteamNetConnection connection;   // the current attempt or match; 0 between attempts
+    u32 server_ipv4;                  // the match server, host byte order
+    u16 server_port;
+    u32 rejoin_pause_ms;              // pause before the attempt after the next failure: 1 s doubling to 10 s
     // The score, from the last valid ScoreMessage (wire.h).
     u8 score_known;                   // 1 once a ScoreMessage was taken
     u8 round_phase;                   // RoundPhase

@@ -1,8 +1,14 @@
 // Startup, the first-frame setup and the frame loop. Nothing is torn down on the way out: window, SDL, the
-// networking library and the arena all live until the process ends. The loop never sleeps: pacing is an
-// unsigned 32-bit compare of the stamp taken after the last present with the current tick count, on every spin.
+// networking library and the arena all live until the process ends. Pacing is an unsigned 32-bit compare
+// of the stamp taken after the last present with the current tick count; between iterations the loop
+// sleeps in short slices while nothing is due, so an idle client costs next to nothing and events are
+// still read only in drawn frames.
 #include "main.h"
 
+#include <stdio.h>
+#include <time.h>
+
+#include "endpoint.h"
 #include "game_state.h"
 #include "input.h"
 #include "log.h"
@@ -60,9 +66,30 @@ bool game_frame(SDL_Window* window, MemoryArena* arena) {
     return true;
 }
 
+bool work_due(const GameState* state, u32 now) {
+    if (!(state->last_frame_ticks + FRAME_PACING_MS >= now)) return true;
+    if (state->local_slot != -1 && now > state->last_send_ticks + INPUT_INTERVAL_MS) return true;
+    bool between_attempts = state->net_phase == NET_REJOINING || state->net_phase == NET_FULL;
+    return between_attempts && (i32)(now - state->rejoin_at_ticks) >= 0;
+}
+
+static void rest(void) {
+    timespec pause = {0, (long)IDLE_SLICE_US * 1000};
+    nanosleep(&pause, nullptr);
+}
+
 extern "C" int SDL_main(int argc, char* argv[]) {
-    (void)argc;
-    (void)argv;
+    char error[256];
+    switch (parse_client_args(argc, argv, &server_endpoint, error, sizeof error)) {
+    case ARGS_HELP:
+        fputs(client_usage(), stdout);
+        return 0;
+    case ARGS_INVALID:
+        log_message(ERROR, "%s\n", error);
+        return 2;
+    case ARGS_RUN:
+        break;
+    }
     log_message(INFO, "Stating client\n");
     if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
         log_message(ERROR, "Unable to initialize SDL\n");
@@ -83,6 +110,8 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     if (!arena_init(&arena, string_ref("main_memory"), MAIN_ARENA_CAPACITY, true)) return 1;
 
     while (game_frame(window, &arena)) {
+        if (!work_due(world, now_ticks())) rest();
     }
-    return 0;
+    // The loop ends on a quit request or a failed first frame; a script must be able to tell them apart.
+    return world && world->initialized ? 0 : 1;
 }

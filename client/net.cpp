@@ -4,14 +4,17 @@
 #include "net.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "log.h"
 #include "predict.h"
 #include "protocol.h"
 
-// The built-in match server is the local one that `make play` starts, on the protocol's port.
-static const char* const SERVER_HOST = "127.0.0.1";
 enum : u32 { LEAVE_WAIT_MS = 128 };
+// The end reason of a server that refuses a newcomer because all four slots are taken.
+enum : i32 { END_REASON_MATCH_FULL = 1001 };
+
+ServerEndpoint server_endpoint = default_endpoint();
 
 bool connect_to_server(void) {
     SteamNetworkingErrMsg error = "";
@@ -21,21 +24,52 @@ bool connect_to_server(void) {
     }
     SteamNetworkingUtils_LibV4()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Msg, on_net_debug);
 
-    char endpoint[32];
-    snprintf(endpoint, sizeof endpoint, "%s:%u", SERVER_HOST, (unsigned)SERVER_PORT);
+    GameState* state = world;
+    state->server_ipv4 = server_endpoint.ipv4;
+    state->server_port = server_endpoint.port;
+    memcpy(state->server_text, server_endpoint.text, sizeof state->server_text);
+    state->server_text[sizeof state->server_text - 1] = '\0';
+    state->rejoin_pause_ms = REJOIN_FIRST_PAUSE_MS;
+    state->sockets = SteamNetworkingSockets_LibV12();
+    return start_connection();
+}
+
+bool start_connection(void) {
+    GameState* state = world;
     SteamNetworkingIPAddr address;
     address.Clear();
-    SteamNetworkingIPAddr_ParseString(&address, endpoint);
-
-    world->sockets = SteamNetworkingSockets_LibV12();
+    address.SetIPv4(state->server_ipv4, state->server_port);
     SteamNetworkingConfigValue_t option;
     option.SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)on_connection_status);
-    world->connection = world->sockets->ConnectByIPAddress(address, 1, &option);
-    if (world->connection == k_HSteamNetConnection_Invalid) {
+    state->connection = state->sockets->ConnectByIPAddress(address, 1, &option);
+    // A new match for us: the server counts this connection's reports from 0 and knows none of the old ones.
+    state->local_slot = -1;
+    state->input_sequence = 0;
+    state->history_count = 0;
+    state->last_send_ticks = 0;
+    if (state->connection == k_HSteamNetConnection_Invalid) {
         log_message(ERROR, "Unable to connect to server\n");
         return false;
     }
+    state->net_phase = NET_CONNECTING;
     return true;
+}
+
+// The attempt just ended or could not start: no slot, and the next attempt after the current pause.
+static void schedule_rejoin(GameState* state, i32 phase, u32 now) {
+    state->connection = k_HSteamNetConnection_Invalid;
+    state->local_slot = -1;
+    state->net_phase = phase;
+    state->rejoin_at_ticks = now + state->rejoin_pause_ms;
+    u32 next = state->rejoin_pause_ms * 2;
+    state->rejoin_pause_ms = next < REJOIN_MAX_PAUSE_MS ? next : REJOIN_MAX_PAUSE_MS;
+}
+
+void rejoin_when_due(u32 now) {
+    GameState* state = world;
+    if (state->net_phase != NET_REJOINING && state->net_phase != NET_FULL) return;
+    if ((i32)(now - state->rejoin_at_ticks) < 0) return;
+    if (!start_connection()) schedule_rejoin(state, NET_REJOINING, now);
 }
 
 void send_input(void) {
@@ -55,7 +89,7 @@ void send_input(void) {
 
 void receive_messages(void) {
     GameState* state = world;
-    for (;;) {
+    while (state->connection != k_HSteamNetConnection_Invalid) {
         SteamNetworkingMessage_t* message = nullptr;
         int count = state->sockets->ReceiveMessagesOnConnection(state->connection, &message, 1);
         if (count <= 0 || !message) break;
@@ -63,6 +97,7 @@ void receive_messages(void) {
         message->Release();
     }
     state->sockets->RunCallbacks();
+    rejoin_when_due(now_ticks());
 }
 
 void send_leave(void) {
@@ -85,6 +120,9 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info) {
                     info->m_info.m_eEndReason, info->m_info.m_szEndDebug);
     }
     world->sockets->CloseConnection(info->m_hConn, 0, nullptr, false);
+    if (info->m_hConn != world->connection) return;  // an earlier attempt's news: already dealt with
+    i32 phase = info->m_info.m_eEndReason == END_REASON_MATCH_FULL ? NET_FULL : NET_REJOINING;
+    schedule_rejoin(world, phase, now_ticks());
 }
 
 void handle_message(const void* data, u32 size) {
@@ -92,7 +130,10 @@ void handle_message(const void* data, u32 size) {
         apply_snapshot(*(const SnapshotMessage*)data);
     } else if (size == SLOT_MESSAGE_SIZE) {
         i32 slot = ((const SlotMessage*)data)->slot;
-        if (slot >= -1 && slot < PADDLE_COUNT) world->local_slot = slot;
+        if (slot < -1 || slot >= PADDLE_COUNT) return;
+        world->local_slot = slot;
+        world->net_phase = slot == -1 ? NET_CONNECTING : NET_PLAYING;
+        if (slot != -1) world->rejoin_pause_ms = REJOIN_FIRST_PAUSE_MS;
     } else if (size == SCORE_MESSAGE_SIZE) {
         apply_score(*(const ScoreMessage*)data);
     }

@@ -18,6 +18,13 @@ enum { SPRITE_CELL_SIZE = 128 };
 // converted to int (which also keeps a NaN position from ever reaching SDL).
 static const f32 SPRITE_REACH = 16777216.0f;
 
+// Whether each of `count` RGBA pixels has alpha 255.
+static u8 every_alpha_opaque(const u8* rgba, i64 count) {
+    for (i64 i = 0; i < count; ++i)
+        if (rgba[i * 4 + 3] != 255) return 0;
+    return 1;
+}
+
 bool load_texture(Texture* texture, StringRef path) {
     int width = 0, height = 0, channels = 0;
     u8* pixels = stbi_load(path.text, &width, &height, &channels, 4);
@@ -26,7 +33,9 @@ bool load_texture(Texture* texture, StringRef path) {
         return false;
     }
     if (channels != 4) {
-        stbi_image_free(pixels);  // only images that carry their own alpha are accepted
+        // Only images that carry their own alpha are accepted; say so, or the player sees only a failed start.
+        log_message(ERROR, "Unable to use surface '%s', it has %d channels, not 4\n", path.text, channels);
+        stbi_image_free(pixels);
         return false;
     }
     SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, width * 4, 0x000000FF, 0x0000FF00,
@@ -39,6 +48,7 @@ bool load_texture(Texture* texture, StringRef path) {
     texture->width = width;
     texture->height = height;
     texture->surface = surface;
+    texture->opaque = every_alpha_opaque(pixels, (i64)width * height);
     return true;
 }
 
@@ -218,6 +228,27 @@ static i32 shape_radius(f32 extent) {
     return (i32)extent;
 }
 
+// Whether pixels of this format keep every 8-bit colour channel exactly (32-bit, no channel narrowed).
+static bool holds_8bit_channels(const SDL_PixelFormat* format) {
+    return format->BytesPerPixel == 4 && format->Rloss == 0 && format->Gloss == 0 && format->Bloss == 0;
+}
+
+// The opaque background converted to the screen's format (made again only when that format changes), or
+// null where blending must stay: a background with any transparency, or a screen whose pixels would
+// narrow a channel (the blend and the conversion might then round differently).
+static SDL_Surface* background_in_screen_format(GameState* state) {
+    const Texture& texture = state->textures[0];
+    const SDL_PixelFormat* format = state->screen->format;
+    if (!texture.surface || !texture.opaque || !holds_8bit_channels(format)) return nullptr;
+    SDL_Surface* copy = state->background_copy;
+    if (copy && copy->format->format == format->format) return copy;
+    SDL_FreeSurface(copy);
+    copy = SDL_ConvertSurface(texture.surface, format, 0);
+    if (copy) SDL_SetSurfaceBlendMode(copy, SDL_BLENDMODE_NONE);
+    state->background_copy = copy;
+    return copy;
+}
+
 void compose_frame(GameState* state) {
     const RectF top_left = {0.0f, 0.0f, (f32)SPRITE_CELL_SIZE, (f32)SPRITE_CELL_SIZE};
     state->sprite_src[0] = top_left;
@@ -228,8 +259,10 @@ void compose_frame(GameState* state) {
     SDL_Surface* screen = state->screen;
     if (!screen) return;  // no window surface to draw into (SDL could not provide one)
 
-    // The background blends by its own alpha; the screen is not cleared first.
-    SDL_UpperBlit(state->textures[0].surface, nullptr, screen, nullptr);
+    // The background blends by its own alpha; the screen is not cleared first. An opaque background blends
+    // to exactly its own pixels, so it is drawn from a copy in the screen's format, a plain row copy.
+    SDL_Surface* background = background_in_screen_format(state);
+    SDL_UpperBlit(background ? background : state->textures[0].surface, nullptr, screen, nullptr);
 
     u32 count = state->ball_count <= (u32)MAX_BALLS ? state->ball_count : (u32)MAX_BALLS;
     for (u32 i = 0; i < count; ++i) {

@@ -7,8 +7,9 @@
 #include "game_state.h"
 #include "types.h"
 
-// Decodes a four-channel PNG into `texture` (surface over the decoder's own pixels, no copy). False when
-// the file is missing, undecodable (ERROR line) or not four-channel (silent); `texture` is then unchanged.
+// Decodes a four-channel PNG into `texture` (surface over the decoder's own pixels, no copy) and notes
+// whether every pixel is opaque. False, with one ERROR line naming the file, when it is missing,
+// undecodable or not four-channel (the line gives its channel count); `texture` is then unchanged.
 bool load_texture(Texture* texture, StringRef path);
 
 // The surface's pixel value for a colour of four f32 in 0..1, each channel truncated from c * 255.
@@ -28,7 +29,8 @@ void draw_ring(SDL_Surface* surface, f32 cx, f32 cy, i32 radius, const f32 color
 void draw_line(SDL_Surface* surface, i32 x0, i32 y0, i32 x1, i32 y1, const f32 color[4]);
 
 // Paints one frame of `state` into state->screen without presenting it: sprite cells chosen into sprite_src,
-// background blit, ball discs of radius trunc(radius + z) in index order, the green ring around bumper 3,
+// background blit (an opaque background from background_copy, made here once per screen format, which
+// gives the same pixels as blending it), ball discs of radius trunc(radius + z) in index order, the green ring around bumper 3,
 // and the four paddle cells centred on their paddles. Held balls carry no extra mark: the client knows no
 // aim direction for them, so they look exactly like free balls.
 void compose_frame(GameState* state);

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Plays against a local match server: starts `wendle-server` in the background unless one is already
-# listening on 127.0.0.1:12234, runs the client from the repository root (where assets/ lives, and where
-# "sitrep.log" is written), and stops the server it started -- only that one -- once the client window is closed.
-# The server's log goes to $BUILD/wendle-server.log. More players: run `make play` again in other terminals.
+# Plays Wendle. With a server (`play.sh BUILD HOST:PORT`, `make play SERVER=HOST:PORT`) it only runs the
+# client against that server. Without one it plays against a local match server: starts `wendle-server` in
+# the background unless one is already listening on port 12234, runs the client from the repository root
+# (where assets/ lives, and where "sitrep.log" is written), and stops the server it started -- only that
+# one -- once the client window is closed. The server's log goes to $BUILD/wendle-server.log. More players:
+# run `make play` again in other terminals.
 set -euo pipefail
 BUILD=${1:-build}
+SERVER=${2:-}
 cd "$(dirname "$0")/.."
+
+if [ -n "$SERVER" ]; then
+  exec "$BUILD/client/wendle" "$SERVER"
+fi
 
 PORT=12234
 SERVER="$BUILD/server/wendle-server"

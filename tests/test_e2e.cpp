@@ -1,10 +1,12 @@
 // The whole game, as players meet it: real `wendle` clients in real windows under Xvfb, the real
-// `wendle-server` on 127.0.0.1:12234 (the client's built-in endpoint), real key presses through xdotool.
-// The server's --record file is the witness of what each client sent.
+// `wendle-server` on a free port (each client is told where, as a player would), real key presses through
+// xdotool. The server's --record file is the witness of what each client sent. The default endpoint,
+// 127.0.0.1:12234, is only ever used inside a private network namespace, where no one else can be playing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -85,6 +87,7 @@ struct Match : ::testing::Test {
     Child server;
     std::vector<Player*> players;
     std::string record;
+    unsigned short port = harness::free_udp_port();
 
     void SetUp() override {
         ASSERT_FALSE(x.display.empty());
@@ -98,9 +101,11 @@ struct Match : ::testing::Test {
         harness::stop(server, SIGTERM);
     }
 
+    std::string server_at(const std::string& host = "127.0.0.1") { return host + ":" + std::to_string(port); }
+
     void start_server(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {harness::server_binary(), "--record", record, "--ball-limit", "0",
-                                         "--seed", "7"};
+                                         "--seed", "7", "--port", std::to_string(port)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         server = harness::spawn(argv, dir.path);
         ASSERT_TRUE(harness::eventually(
@@ -119,13 +124,15 @@ struct Match : ::testing::Test {
         return image.width == 1280 && image.g(459, 630) == 255 && image.r(459, 630) == 0;
     }
 
-    // Starts a client and waits for its first drawn frame; places its window at (left, top) on the screen
-    // (SDL centres it, and an obscured part of a window shows nothing in a screenshot).
-    Player* join(int left = 0, int top = 0) {
+    // Starts a client for `server` (the test's own by default) and waits for its first drawn frame; places
+    // its window at (left, top) on the screen (SDL centres it, and an obscured part of a window shows
+    // nothing in a screenshot).
+    Player* join(int left = 0, int top = 0, std::string server = "") {
         Player* p = new Player();
         players.push_back(p);
         harness::install_assets(p->dir.path);
-        p->process = harness::spawn({harness::client_binary()}, p->dir.path, {"DISPLAY=" + x.display});
+        if (server.empty()) server = server_at();
+        p->process = harness::spawn({harness::client_binary(), server}, p->dir.path, {"DISPLAY=" + x.display});
         EXPECT_TRUE(harness::eventually([&] { return ring_shown(shot(p)); }, 30000))
             << harness::read_file(p->process.stdout_path);
         EXPECT_TRUE(harness::eventually(
@@ -260,23 +267,34 @@ int warning_lines(const std::string& log) {
     return n;
 }
 
-TEST_F(Match, LosingTheServerWarnsOnceAndTheClientPlaysOn) {
+// The server dies under a playing client and comes back on the same port: one WARNING, the window draws
+// and answers the keys meanwhile, and after the rejoin pause the same window plays again, reporting from a
+// fresh input sequence.
+TEST_F(Match, LosingTheServerWarnsOnceAndTheSameWindowPlaysAgainWhenItIsBack) {
     start_server();
     Player* p = join();
     ASSERT_TRUE(reporting(0));
     harness::stop(server, SIGKILL);
     std::string log_path = p->dir.path + "/sitrep.log";
-    ASSERT_TRUE(harness::eventually([&] { return warning_lines(harness::read_file(log_path)) > 0; }, 20000));
-    // Still drawing and predicting: the boat answers the keys.
+    ASSERT_TRUE(harness::eventually([&] { return warning_lines(harness::read_file(log_path)) > 0; }, 30000));
     Sheet boat("GreenBoat.png");
     hold(p, "Up");
     EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 176); }, 10000));
     release("Up");
+
+    record = dir.path + "/record-again.txt";
+    start_server();
+    ASSERT_TRUE(harness::eventually([&] { return !inputs_of(read_record(record), 0).empty(); }, 15000))
+        << harness::read_file(log_path);
+    EXPECT_EQ(inputs_of(read_record(record), 0).front().seq, 0u);
+    hold(p, "Down");
+    EXPECT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y == 420.0f; }));
+    release("Down");
     EXPECT_EQ(warning_lines(harness::read_file(log_path)), 1) << harness::read_file(log_path);
 }
 
 TEST_F(Match, WithNoServerTheClientPlaysOnWithoutAWarning) {
-    Player* p = join();
+    Player* p = join();  // nothing listens on the test's port
     std::string log_path = p->dir.path + "/sitrep.log";
     // The transport reports the failed attempt in its own diagnostics after its connect timeout.
     ASSERT_TRUE(harness::eventually(
@@ -291,6 +309,42 @@ TEST_F(Match, WithNoServerTheClientPlaysOnWithoutAWarning) {
     EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 176); }, 10000));
     release("Up");
     EXPECT_EQ(warning_lines(harness::read_file(log_path)), 0) << harness::read_file(log_path);
+}
+
+// One player names the server by address, the other by name; each sees the other's paddle move.
+TEST_F(Match, PlayersJoiningByAddressAndByNameSeeEachOtherMove) {
+    start_server();
+    Player* by_address = join(0, 0, server_at("127.0.0.1"));
+    ASSERT_TRUE(reporting(0));
+    Player* by_name = join(1300, 0, server_at("localhost"));
+    ASSERT_TRUE(reporting(1));
+
+    hold(by_address, "Down");  // the left boat to end B: top-left y 420, drawn at 416
+    ASSERT_TRUE(report_where(0, [](const Report& r) { return r.command == 1 && r.y == 420.0f; }));
+    release("Down");
+    Sheet boat("GreenBoat.png");
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(by_name), boat, 306, 416); }, 10000));
+
+    hold(by_name, "Right");  // the top puffin to end B: x 700, drawn at 696
+    ASSERT_TRUE(report_where(1, [](const Report& r) { return r.command == 1 && r.x == 700.0f; }));
+    release("Right");
+    Sheet puffin("PuffinRed.png");
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(by_address), puffin, 696, 26); }, 10000));
+}
+
+// A server for the network listens on every interface; a player reaches it through another loopback
+// address than the one the server would pick by default. Disabled until the transport answers from the
+// address a packet was sent to: today a server bound to 0.0.0.0 replies from 127.0.0.1, and the client,
+// which dialled 127.0.0.2, rightly drops replies from an address it never dialled.
+TEST_F(Match, DISABLED_AServerOnAllInterfacesIsJoinedThroughAnotherAddress) {
+    start_server({"--address", "0.0.0.0"});
+    EXPECT_NE(harness::read_file(server.stdout_path).find("0.0.0.0"), std::string::npos)
+        << harness::read_file(server.stdout_path);
+    Player* p = join(0, 0, server_at("127.0.0.2"));
+    ASSERT_TRUE(reporting(0));
+    hold(p, "Up");
+    EXPECT_TRUE(report_where(0, [](const Report& r) { return r.command == 2 && r.y == 180.0f; }));
+    release("Up");
 }
 
 TEST_F(Match, FourPlayersGetFourSlotsAndSeeEachOtherMove) {
@@ -311,6 +365,34 @@ TEST_F(Match, FourPlayersGetFourSlotsAndSeeEachOtherMove) {
             << "viewer " << viewer;
     }
     harness::save_png(shot(players[0]), std::string(WENDLE_BINARY_DIR) + "/tests/out/four-players.png");
+}
+
+// Without an argument the client plays on 127.0.0.1:12234, exactly as before. That port may be in use on
+// this machine (someone playing), so the client and a server on the default port run in a private network
+// namespace of their own; the client draws with SDL's dummy driver there.
+TEST(DefaultEndpoint, WithoutAnArgumentTheClientJoinsTheLocalServerOnTheGamesPort) {
+    if (geteuid() != 0) GTEST_SKIP() << "unshare -n (a private network namespace) needs root";
+    harness::ScratchDir dir{"default"};
+    harness::install_assets(dir.path);
+    std::string record = dir.path + "/record.txt";
+    std::string script =
+        "ip link set lo up || exit 97\n"
+        "'" + harness::server_binary() + "' --record '" + record + "' --ball-limit 0 >server.out 2>&1 &\n"
+        "server=$!\n"
+        "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" + harness::client_binary() + "' >client.out 2>&1 &\n"
+        "client=$!\n"
+        "trap 'kill $client $server; wait' TERM\n"
+        "wait $client\n";
+    Child box = harness::spawn({"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c", script}, dir.path);
+    bool joined = harness::eventually(
+        [&] { return !inputs_of(read_record(record), 0).empty() || harness::wait_exit(box, 0); }, 20000);
+    std::string why = harness::read_file(box.stdout_path);
+    if (box.finished && (box.exit_code == 97 || why.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private network namespace here: " << why;
+    EXPECT_TRUE(joined && !inputs_of(read_record(record), 0).empty())
+        << why << harness::read_file(dir.path + "/client.out") << harness::read_file(dir.path + "/server.out");
+    EXPECT_NE(harness::read_file(dir.path + "/server.out").find("listening on 127.0.0.1 port 12234"), std::string::npos);
+    harness::stop(box, SIGTERM);
 }
 
 }  // namespace

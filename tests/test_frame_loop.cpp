@@ -1,5 +1,6 @@
 // The frame loop and input mapping, in process, with SDL's dummy video driver and a tick source the test
-// controls: first-frame setup, the 16 ms pacing rule, which events a drawn frame reads, and the quit path.
+// controls: first-frame setup, the 16 ms pacing rule, which events a drawn frame reads, the quit path, and
+// when the loop may rest between iterations. The client dials a free port where nothing answers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include "game_state.h"
 #include "harness.h"
 #include "main.h"
+#include "net.h"
 
 namespace {
 
@@ -32,10 +34,12 @@ struct FrameLoop : ::testing::Test {
         ASSERT_TRUE(arena_init(&arena, string_ref("main_memory"), 5 * 1024 * 1024, true));
         tick_source = fake_ticks;
         fake_now = 1000;
+        server_endpoint.port = harness::free_udp_port();
     }
 
     void TearDown() override {
         tick_source = SDL_GetTicks;
+        server_endpoint = default_endpoint();
         harness::free_client_world(&arena);
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
@@ -97,6 +101,43 @@ TEST_F(FrameLoop, PacingDrawsOnlyAfterSixteenMilliseconds) {
     EXPECT_EQ(state()->last_frame_ticks, 1017u);
     EXPECT_EQ(state()->move_to_b, 1);
 }
+
+// The loop rests only while no timed work is due: not before a drawn frame, an input report with a slot,
+// or the next connection attempt; a rest never delays the pacing rule's own outcome.
+struct DueCase {
+    const char* label;
+    u32 now;
+    i32 local_slot;
+    i32 net_phase;
+    bool due;
+};
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.label; }
+
+class WorkDue : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(WorkDue, RestsOnlyWhenNothingIsDue) {
+    const DueCase& c = GetParam();
+    GameState state = {};
+    state.last_frame_ticks = 1000;  // the next frame is drawn at 1017
+    state.last_send_ticks = 970;    // with a slot, the next report goes at 1004
+    state.rejoin_at_ticks = 1010;
+    state.local_slot = c.local_slot;
+    state.net_phase = c.net_phase;
+    EXPECT_EQ(work_due(&state, c.now), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkDue,
+    ::testing::Values(DueCase{"frame_not_yet", 1016, -1, NET_CONNECTING, false},
+                      DueCase{"frame_due", 1017, -1, NET_CONNECTING, true},
+                      DueCase{"report_not_yet", 1003, 0, NET_PLAYING, false},
+                      DueCase{"report_due", 1004, 0, NET_PLAYING, true},
+                      DueCase{"no_report_without_a_slot", 1004, -1, NET_CONNECTING, false},
+                      DueCase{"rejoin_not_yet", 1009, -1, NET_REJOINING, false},
+                      DueCase{"rejoin_due", 1010, -1, NET_REJOINING, true},
+                      DueCase{"full_match_retry_due", 1010, -1, NET_FULL, true},
+                      DueCase{"no_attempt_while_one_is_under_way", 1010, -1, NET_CONNECTING, false}),
+    [](const ::testing::TestParamInfo<DueCase>& info) { return std::string(info.param.label); });
 
 struct KeyCase {
     const char* label;

@@ -46,6 +46,7 @@ struct HudTest : ::testing::Test {
             SDL_FreeSurface(t.surface);
             free(pixels);
         }
+        SDL_FreeSurface(state->background_copy);
         SDL_FreeSurface(state->screen);
         free(state);
     }

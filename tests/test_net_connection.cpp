@@ -1,6 +1,7 @@
-// The client's side of the connection, in one process: the real first-frame setup connects over UDP on
-// 127.0.0.1:12234 to a listen socket that this test opens with the same transport and answers itself.
-// Time for the client is a tick source the test moves; the transport keeps real time.
+// The client's side of the connection, in one process: the real first-frame setup connects over UDP to a
+// listen socket on a free port of 127.0.0.1 that this test opens with the same transport and answers
+// itself, refusing newcomers as a full match does when asked to. Time for the client is a tick source the
+// test moves; the transport keeps real time.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "client_world.h"
 #include "game_state.h"
+#include "endpoint.h"
 #include "harness.h"
 #include "main.h"
 #include "net.h"
@@ -22,11 +24,18 @@ u32 fake_now = 0;
 u32 fake_ticks(void) { return fake_now; }
 
 HSteamNetConnection server_side = k_HSteamNetConnection_Invalid;
+bool refuse_as_full = false;  // newcomers are closed with the full-match reason instead of accepted
+int refused = 0;
 ISteamNetworkingSockets* sockets() { return SteamNetworkingSockets_LibV12(); }
 
 void on_server_status(SteamNetConnectionStatusChangedCallback_t* info) {
     if (info->m_info.m_hListenSocket != k_HSteamListenSocket_Invalid &&
         info->m_info.m_eState == k_ESteamNetworkingConnectionState_Connecting) {
+        if (refuse_as_full) {
+            sockets()->CloseConnection(info->m_hConn, 1001, "Match is full: four players already", false);
+            ++refused;
+            return;
+        }
         server_side = info->m_hConn;
         sockets()->AcceptConnection(info->m_hConn);
     }
@@ -43,6 +52,7 @@ struct NetConnection : ::testing::Test {
     SDL_Window* window = nullptr;
     MemoryArena arena = {};
     HSteamListenSocket listen = k_HSteamListenSocket_Invalid;
+    u16 port = 0;
 
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -56,14 +66,21 @@ struct NetConnection : ::testing::Test {
 
         SteamNetworkingErrMsg error;
         ASSERT_TRUE(GameNetworkingSockets_Init(nullptr, error)) << error;
+        port = harness::free_udp_port();
         SteamNetworkingIPAddr address;
         address.Clear();
-        ASSERT_TRUE(address.ParseString("127.0.0.1:12234"));
+        address.SetIPv4(0x7f000001, port);
         SteamNetworkingConfigValue_t option;
         option.SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)on_server_status);
         server_side = k_HSteamNetConnection_Invalid;
+        refuse_as_full = false;
+        refused = 0;
         listen = sockets()->CreateListenSocketIP(address, 1, &option);
-        ASSERT_NE(listen, k_HSteamListenSocket_Invalid) << "is something else listening on 12234?";
+        ASSERT_NE(listen, k_HSteamListenSocket_Invalid);
+        const std::string argument = "localhost:" + std::to_string(port);
+        const char* argv[] = {"wendle", argument.c_str()};
+        char args_error[256];
+        ASSERT_EQ(parse_client_args(2, (char**)argv, &server_endpoint, args_error, sizeof args_error), ARGS_RUN) << args_error;
 
         ASSERT_TRUE(game_frame(window, &arena));  // setup: starts connecting
         ASSERT_TRUE(pump([&] { return connected(); }));
@@ -71,6 +88,7 @@ struct NetConnection : ::testing::Test {
 
     void TearDown() override {
         tick_source = SDL_GetTicks;
+        server_endpoint = default_endpoint();
         if (listen) sockets()->CloseListenSocket(listen);
         if (world && world->connection) sockets()->CloseConnection(world->connection, 0, nullptr, false);
         sockets()->RunCallbacks();
@@ -221,29 +239,95 @@ TEST_F(NetConnection, MessagesAreHandledInArrivalOrder) {
     EXPECT_EQ(s->paddles[2].command, CMD_TO_B);
 }
 
-TEST_F(NetConnection, ServerClosingGivesOneWarningAndTheClientPlaysOn) {
-    give_slot(0);
-    ASSERT_TRUE(sockets()->CloseConnection(server_side, 0, "bye from server", false));
-    std::string log;
-    ASSERT_TRUE(pump([&] { return (log = harness::read_file("sitrep.log")).find("WARNING") != std::string::npos ||
-                                  log.find("Connection #") != std::string::npos; }));
-    // Keep running for a while: the client draws, predicts and keeps sending into the closed handle.
-    u32 sequence = state()->input_sequence, drawn = state()->last_frame_ticks;
-    for (int i = 0; i < 200; ++i) {
-        fake_now += 1;
-        ASSERT_TRUE(game_frame(window, &arena));
-    }
-    EXPECT_GE(state()->input_sequence, sequence + 5);
-    EXPECT_GT(state()->last_frame_ticks, drawn);
-
-    std::string expected = "Connection #" + std::to_string(state()->connection) +
-                           " UDP 127.0.0.1:12234, reason 1000: bye from server\n";
+int warning_lines() {
     int warnings = 0;
     for (const auto& line : harness::split_lines(harness::read_file("sitrep.log")))
         if (line.rfind("Connection #", 0) == 0) ++warnings;
-    EXPECT_EQ(warnings, 1);
-    EXPECT_NE(harness::read_file("sitrep.log").find(expected), std::string::npos)
-        << harness::read_file("sitrep.log");
+    return warnings;
+}
+
+TEST_F(NetConnection, ALostMatchWarnsOnceThenRejoinsAfterAPauseWithAFreshStart) {
+    GameState* s = state();
+    EXPECT_EQ(s->net_phase, NET_CONNECTING);
+    EXPECT_STREQ(s->server_text, ("localhost:" + std::to_string(port)).c_str());
+    give_slot(0);
+    EXPECT_EQ(s->net_phase, NET_PLAYING);
+    ASSERT_TRUE(pump([&] { return s->input_sequence >= 3 && s->history_count > 0; }, 1));
+
+    HSteamNetConnection lost = s->connection;
+    u32 lost_at = fake_now;
+    ASSERT_TRUE(sockets()->CloseConnection(server_side, 0, "bye from server", false));
+    ASSERT_TRUE(pump([&] { return s->net_phase == NET_REJOINING; }));
+    EXPECT_EQ(s->local_slot, -1);
+    EXPECT_EQ(s->connection, k_HSteamNetConnection_Invalid);
+    EXPECT_EQ(s->rejoin_at_ticks, lost_at + 1000);
+    EXPECT_EQ(warning_lines(), 1);
+    std::string expected = "Connection #" + std::to_string(lost) + " UDP 127.0.0.1:" + std::to_string(port) +
+                           ", reason 1000: bye from server\n";
+    EXPECT_NE(harness::read_file("sitrep.log").find(expected), std::string::npos) << harness::read_file("sitrep.log");
+
+    // The pause: the client draws and predicts on, but nothing is sent and no attempt starts.
+    u32 drawn = s->last_frame_ticks, sequence = s->input_sequence;
+    while (fake_now + 1 < s->rejoin_at_ticks) {
+        fake_now += 1;
+        ASSERT_TRUE(game_frame(window, &arena));
+    }
+    EXPECT_GT(s->last_frame_ticks, drawn);
+    EXPECT_EQ(s->input_sequence, sequence);
+    EXPECT_EQ(s->connection, k_HSteamNetConnection_Invalid);
+    server_side = k_HSteamNetConnection_Invalid;
+
+    fake_now += 1;
+    ASSERT_TRUE(game_frame(window, &arena));
+    EXPECT_EQ(s->net_phase, NET_CONNECTING);
+    EXPECT_NE(s->connection, k_HSteamNetConnection_Invalid);
+    EXPECT_EQ(s->input_sequence, 0u);
+    EXPECT_LE(s->history_count, 1u);  // at most this call's own drawn frame
+    ASSERT_TRUE(pump([&] { return connected(); }));
+    give_slot(2);  // whatever slot the server has free now
+    EXPECT_EQ(s->net_phase, NET_PLAYING);
+    std::vector<Received> got;
+    ASSERT_TRUE(pump([&] {
+        for (auto& r : drain_server()) got.push_back(r);
+        return !got.empty();
+    }, 1));
+    EXPECT_EQ(as_input(got[0]).sequence, 0u);
+    EXPECT_EQ(as_input(got[0]).x, 890.0f);  // paddle 2's report
+    EXPECT_EQ(warning_lines(), 1);
+}
+
+// A refusal as a full match is no lost match (no WARNING): it says so in net_phase, and each failed attempt
+// doubles the pause up to ten seconds, until a slot resets it.
+TEST_F(NetConnection, RefusalsPauseLongerEachTimeUpToTenSecondsUntilASlotResetsIt) {
+    GameState* s = state();
+    give_slot(1);
+    refuse_as_full = true;
+    u32 lost_at = fake_now;
+    ASSERT_TRUE(sockets()->CloseConnection(server_side, 0, "restarting", false));
+    ASSERT_TRUE(pump([&] { return s->net_phase == NET_REJOINING; }));
+    std::vector<u32> pauses = {s->rejoin_at_ticks - lost_at};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fake_now = s->rejoin_at_ticks;
+        int before = refused;
+        ASSERT_TRUE(game_frame(window, &arena));
+        ASSERT_EQ(s->net_phase, NET_CONNECTING);
+        ASSERT_TRUE(pump([&] { return s->net_phase == NET_FULL; })) << "attempt " << attempt;
+        EXPECT_EQ(refused, before + 1);
+        EXPECT_EQ(s->local_slot, -1);
+        pauses.push_back(s->rejoin_at_ticks - fake_now);
+    }
+    EXPECT_EQ(pauses, (std::vector<u32>{1000, 2000, 4000, 8000, 10000, 10000}));
+    EXPECT_EQ(warning_lines(), 1);  // only the match that had been up
+
+    refuse_as_full = false;
+    fake_now = s->rejoin_at_ticks;
+    ASSERT_TRUE(pump([&] { return connected(); }));
+    give_slot(0);
+    lost_at = fake_now;
+    ASSERT_TRUE(sockets()->CloseConnection(server_side, 0, "again", false));
+    ASSERT_TRUE(pump([&] { return s->net_phase == NET_REJOINING; }));
+    EXPECT_EQ(s->rejoin_at_ticks - lost_at, 1000u);
+    EXPECT_EQ(warning_lines(), 2);
 }
 
 TEST_F(NetConnection, ClosingTheWindowWithASlotSaysGoodbyeReliably) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -75,6 +76,7 @@ struct ComposeTest : ::testing::Test {
 
     void TearDown() override {
         for (Texture& t : state->textures) SDL_FreeSurface(t.surface);
+        SDL_FreeSurface(state->background_copy);
         SDL_FreeSurface(screen);
         free(state);
     }
@@ -315,6 +317,57 @@ TEST_F(ComposeTest, BackgroundBlendsByItsAlphaOverThePreviousFrame) {
     EXPECT_EQ(at(1100, 100), rgb(YELLOW));    // this frame's ball
     EXPECT_EQ(at(200, 100), rgb(PREVIOUS));   // never drawn over
     EXPECT_EQ(at(1000, 100), rgb(BACKGROUND));
+}
+
+// An opaque background is drawn from a copy in the screen's format: the frame must come out bit for bit as
+// blending would make it, on every 32-bit screen format, and blending stays where a format narrows channels.
+TEST_F(ComposeTest, AnOpaqueBackgroundIsCopiedToExactlyThePixelsBlendingGives) {
+    SDL_Surface* background = state->textures[0].surface;
+    for (int y = 0; y < H; ++y) {
+        u8* row = (u8*)background->pixels + y * background->pitch;
+        for (int x = 0; x < W; ++x) {
+            row[4 * x + 0] = (u8)(x * 7 + y);
+            row[4 * x + 1] = (u8)(y * 3 + x / 5);
+            row[4 * x + 2] = (u8)(x ^ y);
+            row[4 * x + 3] = 255;
+        }
+    }
+    add_ball(640.0f, 360.0f, 10.0f, 0.0f, MAGENTA);
+    SDL_FreeSurface(screen);
+    screen = nullptr;
+    for (Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_BGR888,
+                          SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_RGB565}) {
+        SDL_Surface* frames[2];
+        for (int copied = 1; copied >= 0; --copied) {
+            SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, format);
+            ASSERT_NE(frame, nullptr) << SDL_GetError();
+            fill(frame, nullptr, PREVIOUS, 255);
+            state->screen = frame;
+            state->textures[0].opaque = (u8)copied;
+            compose_frame(state);
+            if (copied) {
+                bool used = state->background_copy && state->background_copy->format->format == format;
+                EXPECT_EQ(used, SDL_BYTESPERPIXEL(format) == 4) << SDL_GetPixelFormatName(format);
+            }
+            frames[copied] = frame;
+        }
+        // Colour bits only: the unused byte of an X888 format is not part of the picture.
+        const SDL_PixelFormat* f = frames[0]->format;
+        u32 colour = f->Rmask | f->Gmask | f->Bmask | f->Amask;
+        int differing = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                u32 a = 0, b = 0;
+                memcpy(&a, (u8*)frames[0]->pixels + y * frames[0]->pitch + x * f->BytesPerPixel, f->BytesPerPixel);
+                memcpy(&b, (u8*)frames[1]->pixels + y * frames[1]->pitch + x * f->BytesPerPixel, f->BytesPerPixel);
+                differing += ((a ^ b) & colour) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << SDL_GetPixelFormatName(format);
+        SDL_FreeSurface(frames[0]);
+        SDL_FreeSurface(frames[1]);
+    }
+    state->screen = nullptr;
 }
 
 // Snapshot values are not validated: not-a-number, infinite and enormous positions, radii and colours, and

@@ -1,6 +1,7 @@
 // Texture loading from real PNG files written into a scratch directory: four-channel images wrapped without
-// a copy, other channel counts refused silently with the decoded buffer released, unreadable files and a
-// surface SDL cannot create reported with their exact ERROR lines, and the record untouched on failure.
+// a copy and their opacity noted, other channel counts refused with an ERROR line naming the count and the
+// decoded buffer released, unreadable files and a surface SDL cannot create reported with their exact
+// ERROR lines, and the record untouched on failure.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -90,7 +91,7 @@ TEST_F(TextureTest, SurfaceWrapsTheDecodedBufferWithoutCopy) {
     stbi_image_free(pixels);
 }
 
-TEST_F(TextureTest, ImagesWithoutFourChannelsAreRefusedSilently) {
+TEST_F(TextureTest, ImagesWithoutFourChannelsAreRefusedNamingTheirChannelCount) {
     for (int channels : {1, 2, 3}) {
         std::string path = "c" + std::to_string(channels) + ".png";
         write_png(path.c_str(), 512, 512, channels);
@@ -101,7 +102,25 @@ TEST_F(TextureTest, ImagesWithoutFourChannelsAreRefusedSilently) {
         EXPECT_LT(heap_in_use(), heap_before + 512 * 1024) << channels;
         EXPECT_EQ(memcmp(&t, &before, sizeof t), 0) << channels;
     }
-    EXPECT_FALSE(harness::file_exists("sitrep.log"));
+    EXPECT_EQ(harness::read_file("sitrep.log"),
+              "Unable to use surface 'c1.png', it has 1 channels, not 4\n"
+              "Unable to use surface 'c2.png', it has 2 channels, not 4\n"
+              "Unable to use surface 'c3.png', it has 3 channels, not 4\n");
+}
+
+// Only an image whose every pixel is opaque may be drawn by copying; one pixel short of it is enough to blend.
+TEST_F(TextureTest, OpacityIsNotedAtLoad) {
+    std::vector<u8> rgba(3 * 2 * 4, 255);
+    ASSERT_NE(stbi_write_png("opaque.png", 3, 2, 4, rgba.data(), 3 * 4), 0);
+    rgba[4 * 5 + 3] = 254;  // the last pixel's alpha
+    ASSERT_NE(stbi_write_png("almost.png", 3, 2, 4, rgba.data(), 3 * 4), 0);
+    Texture opaque = {}, almost = {};
+    ASSERT_TRUE(load_texture(&opaque, string_ref("opaque.png")));
+    ASSERT_TRUE(load_texture(&almost, string_ref("almost.png")));
+    EXPECT_EQ(opaque.opaque, 1);
+    EXPECT_EQ(almost.opaque, 0);
+    release(&opaque);
+    release(&almost);
 }
 
 TEST_F(TextureTest, UnreadableFilesLogOneOpenError) {

@@ -1,12 +1,8 @@
 // The match server around the match: option parsing in process, and the real wendle-server binary over UDP
 // on 127.0.0.1 with transport clients from this process (slots, refusal, goodbye, SIGTERM, the score, computer
 // players giving way to people). The match logic itself is tested without a network in test_match.cpp.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -80,18 +76,6 @@ TEST(ServerOptions, DefaultsAndValuesAreReadAndBadOnesRefused) {
 
 // ---- The real server process -----------------------------------------------------------------------------
 
-u16 free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&address, sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, (sockaddr*)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 struct PeerStatus {
     int state = 1;
     int reason = 0;
@@ -132,7 +116,7 @@ struct ServerProcessTest : ::testing::Test {
     }
     // Starts wendle-server on a free port with `extra` options and waits until it listens.
     void start_server(const std::vector<std::string>& extra) {
-        port = free_udp_port();
+        port = harness::free_udp_port();
         std::vector<std::string> argv = {harness::server_binary(), "--port", std::to_string(port), "--seed", "3",
                                          "--record", dir.path + "/record.txt"};
         argv.insert(argv.end(), extra.begin(), extra.end());

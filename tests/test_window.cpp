@@ -1,18 +1,25 @@
 // The real `wendle` binary: in a real window under Xvfb (screenshot pixels, key events, closing the
-// window), and its exit codes and log lines for startup failures and bad texture files.
+// window), and its exit codes and log lines for bad arguments, startup failures and bad texture files.
+// Every client here is pointed at a free port of 127.0.0.1 where no server answers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
 namespace {
 
 using harness::Child;
+
+// A server argument where nothing listens: tests never dial the game's fixed port.
+std::string nowhere() { return "127.0.0.1:" + std::to_string(harness::free_udp_port()); }
 
 struct Rgba {
     int w = 0, h = 0;
@@ -57,7 +64,7 @@ struct Window : ::testing::Test {
     void TearDown() override { harness::stop(client, SIGKILL); }
 
     void start_client() {
-        client = harness::spawn({harness::client_binary()}, dir.path, {"DISPLAY=" + x.display});
+        client = harness::spawn({harness::client_binary(), nowhere()}, dir.path, {"DISPLAY=" + x.display});
     }
     // The window's current contents, found anew each time: SDL may replace its first window while it sets
     // up the frame buffer.
@@ -168,7 +175,7 @@ TEST_P(Startup, ExitCodeAndLog) {
         unsigned char rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
         stbi_write_png((textures + "GreenBoat.png").c_str(), 2, 2, 3, rgb, 6);
     }
-    Child child = harness::spawn({harness::client_binary()}, dir.path,
+    Child child = harness::spawn({harness::client_binary(), nowhere()}, dir.path,
                                  {std::string("SDL_VIDEODRIVER=") + c.video_driver, "SDL_AUDIODRIVER=dummy"});
     ASSERT_TRUE(harness::wait_exit(child, 30000)) << harness::read_file(child.stdout_path);
     EXPECT_EQ(child.exit_code, c.exit_code);
@@ -179,17 +186,87 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Startup,
     ::testing::Values(
         StartupCase{"sdl_cannot_start", "no_such_driver", "", 1, "Stating client\nUnable to initialize SDL\n"},
-        StartupCase{"no_assets_folder", "dummy", "no_assets", 0,
+        // A failed first frame ends with exit code 1 so that a script can tell, its ERROR line unchanged.
+        StartupCase{"no_assets_folder", "dummy", "no_assets", 1,
                     "Stating client\nUnable to open surface 'assets/textures/Tarnwick.png'\n"},
-        StartupCase{"missing_third_texture", "dummy", "missing_puffin", 0,
+        StartupCase{"missing_third_texture", "dummy", "missing_puffin", 1,
                     "Stating client\nUnable to open surface 'assets/textures/PuffinRed.png'\n"},
-        StartupCase{"missing_glyph_atlas", "dummy", "missing_large_font", 0,
+        StartupCase{"missing_glyph_atlas", "dummy", "missing_large_font", 1,
                     "Stating client\nUnable to open surface 'assets/textures/FontLarge.png'\n"},
-        StartupCase{"truncated_png", "dummy", "truncated_background", 0,
+        StartupCase{"truncated_png", "dummy", "truncated_background", 1,
                     "Stating client\nUnable to open surface 'assets/textures/Tarnwick.png'\n"},
-        StartupCase{"not_a_png", "dummy", "not_a_png", 0,
+        StartupCase{"not_a_png", "dummy", "not_a_png", 1,
                     "Stating client\nUnable to open surface 'assets/textures/GreenBoat.png'\n"},
-        StartupCase{"three_channel_png_refused_silently", "dummy", "rgb_boat", 0, "Stating client\n"}),
+        StartupCase{"three_channel_png_named_with_its_channels", "dummy", "rgb_boat", 1,
+                    "Stating client\nUnable to use surface 'assets/textures/GreenBoat.png', it has 3 channels, "
+                    "not 4\n"}),
     [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.label); });
+
+// Bad arguments: one ERROR line on standard output and in "sitrep.log", exit code 2, before any window
+// (the video driver here could not open one). Names are ones the hosts file or the address syntax answers,
+// so no resolver traffic leaves the machine; an unknown name is looked up in a private network namespace.
+struct ArgsCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* log;
+    bool private_network;
+};
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.label; }
+
+class BadArguments : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(BadArguments, OneErrorLineAndExitCode2BeforeAnyWindow) {
+    const ArgsCase& c = GetParam();
+    harness::ScratchDir dir{"args"};
+    std::vector<std::string> argv = {harness::client_binary()};
+    if (c.private_network) {
+        if (geteuid() != 0) GTEST_SKIP() << "unshare -n needs root; an unknown name would query the real resolver";
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "-n", "--"});
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child child = harness::spawn(argv, dir.path, {"SDL_VIDEODRIVER=no_such_driver"});
+    ASSERT_TRUE(harness::wait_exit(child, 30000));
+    std::string out = harness::read_file(child.stdout_path);
+    if (c.private_network && child.exit_code != 2 && out.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no private network namespace here: " << out;
+    EXPECT_EQ(child.exit_code, 2) << out;
+    std::string log = harness::read_file(dir.path + "/sitrep.log");
+    EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;  // the whole line, or for the resolver its reason's start
+    EXPECT_EQ(harness::split_lines(log).size(), 1u) << log;
+    EXPECT_TRUE(!log.empty() && log.back() == '\n') << log;
+    EXPECT_EQ(out.rfind("[ERROR ", 0), 0u) << out;
+    EXPECT_NE(out.find(c.log), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(
+        ArgsCase{"unknown_name", {"no-such-host.invalid:4000"},
+                 "Unable to resolve server 'no-such-host.invalid': ", true},
+        ArgsCase{"port_zero", {"127.0.0.1:0"},
+                 "Invalid port '0' in '127.0.0.1:0': expected a number from 1 to 65535\n", false},
+        ArgsCase{"port_too_high", {"localhost:65536"},
+                 "Invalid port '65536' in 'localhost:65536': expected a number from 1 to 65535\n", false},
+        ArgsCase{"port_not_a_number", {"localhost:12x"},
+                 "Invalid port '12x' in 'localhost:12x': expected a number from 1 to 65535\n", false},
+        ArgsCase{"empty_port", {"localhost:"},
+                 "Invalid port '' in 'localhost:': expected a number from 1 to 65535\n", false},
+        ArgsCase{"no_host", {":4000"}, "Invalid server ':4000': no host before the port\n", false},
+        ArgsCase{"two_servers", {"127.0.0.1", "127.0.0.2"},
+                 "Too many arguments: wendle takes at most one, the server as HOST[:PORT]\n", false},
+        ArgsCase{"unknown_option", {"--fullscreen"}, "Unknown option '--fullscreen'; try 'wendle --help'\n", false},
+        ArgsCase{"ipv6_only", {"::1"}, "Server '::1' has no IPv4 address; Wendle connects over IPv4 only\n", false},
+        ArgsCase{"ipv6_only_with_port", {"[::1]:4000"},
+                 "Server '::1' has no IPv4 address; Wendle connects over IPv4 only\n", false}),
+    [](const ::testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.label); });
+
+TEST(Help, PrintsTheUsageAndExits0WithoutLogging) {
+    harness::ScratchDir dir{"help"};
+    Child child = harness::spawn({harness::client_binary(), "--help"}, dir.path, {"SDL_VIDEODRIVER=no_such_driver"});
+    ASSERT_TRUE(harness::wait_exit(child, 30000));
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(harness::read_file(child.stdout_path).rfind("Usage: wendle [HOST[:PORT]]\n", 0), 0u);
+    EXPECT_FALSE(harness::file_exists(dir.path + "/sitrep.log"));
+}
 
 }  // namespace

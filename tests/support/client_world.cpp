@@ -16,6 +16,7 @@ void free_client_world(::MemoryArena* arena) {
             SDL_FreeSurface(t.surface);
             free(pixels);  // the decoder's buffer belongs to the texture, not the surface
         }
+        SDL_FreeSurface(state->background_copy);
         if (state->controller) SDL_GameControllerClose(state->controller);
     }
     if (world == state) world = nullptr;

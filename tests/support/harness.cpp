@@ -5,9 +5,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stb_image_write.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,6 +82,18 @@ void install_assets(const std::string& dir, const std::vector<std::string>& only
         for (const auto& o : only) wanted = wanted || o == name;
         if (wanted) fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
     }
+}
+
+unsigned short free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&address, sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, (sockaddr*)&address, &length);
+    close(fd);
+    return ntohs(address.sin_port);
 }
 
 std::string client_binary() { return std::string(WENDLE_BINARY_DIR) + "/client/wendle"; }

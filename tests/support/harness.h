@@ -34,6 +34,10 @@ std::vector<std::string> split_lines(const std::string& text);  // on '\n', keep
 // Copies the committed assets/ tree (or only the listed texture files) into `dir`.
 void install_assets(const std::string& dir, const std::vector<std::string>& only = {});
 
+// A UDP port on 127.0.0.1 that nothing uses right now (the kernel's pick), for a test's own server: tests
+// never use the game's fixed port, where someone may be playing.
+unsigned short free_udp_port();
+
 std::string client_binary();  // the built `wendle`
 std::string server_binary();  // the built `wendle-server`
 
