@@ -332,7 +332,8 @@ static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
     snprintf(text, sizeof(text), "ROUND %u", state->round_number);
     add_line(&head, text, 0, LABEL);
     if (state->round_misses > 0)
-        snprintf(text, sizeof(text), "ends at %u misses", (unsigned)state->round_misses);
+        snprintf(text, sizeof(text), "ends at %u miss%s", (unsigned)state->round_misses,
+                 state->round_misses == 1 ? "" : "es");
     else
         snprintf(text, sizeof(text), "endless: no round end");
     add_line(&head, text, 0, DETAIL, 2);
