@@ -9,6 +9,7 @@
 #include "log.h"
 #include "predict.h"
 #include "protocol.h"
+#include "text.h"
 
 enum : u32 { LEAVE_WAIT_MS = 128 };
 // The end reason of a server that refuses a newcomer because all four slots are taken.
@@ -116,8 +117,10 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info) {
         return;
     // Only a connection that had been up is news to the player; a server that never answered is not.
     if (info->m_eOldState == k_ESteamNetworkingConnectionState_Connected) {
+        char end_text[sizeof info->m_info.m_szEndDebug];
+        clean_peer_text(info->m_info.m_szEndDebug, end_text, sizeof end_text);
         log_message(WARNING, "Connection %s, reason %d: %s\n", info->m_info.m_szConnectionDescription,
-                    info->m_info.m_eEndReason, info->m_info.m_szEndDebug);
+                    info->m_info.m_eEndReason, end_text);
     }
     world->sockets->CloseConnection(info->m_hConn, 0, nullptr, false);
     if (info->m_hConn != world->connection) return;  // an earlier attempt's news: already dealt with

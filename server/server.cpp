@@ -10,6 +10,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "text.h"
+
 // The running server, for the library's status callback (which carries no user pointer).
 static Server* running_server = nullptr;
 
@@ -228,15 +230,17 @@ static void on_status_changed(SteamNetConnectionStatusChangedCallback_t* info) {
         break;
     case k_ESteamNetworkingConnectionState_ClosedByPeer:
     case k_ESteamNetworkingConnectionState_ProblemDetectedLocally: {
+        char end_text[sizeof info->m_info.m_szEndDebug];
+        clean_peer_text(info->m_info.m_szEndDebug, end_text, sizeof end_text);
         i32 slot = slot_of(server, connection);
         if (slot >= 0) {
             match_leave(&server->match, slot);
             server->slot_connections[slot] = k_HSteamNetConnection_Invalid;
             server_log(server, "slot %d lost: %s, reason %d: %s", slot, description, info->m_info.m_eEndReason,
-                       info->m_info.m_szEndDebug);
+                       end_text);
         } else {
             server_log(server, "connection ended: %s, reason %d: %s", description, info->m_info.m_eEndReason,
-                       info->m_info.m_szEndDebug);
+                       end_text);
         }
         server->sockets->CloseConnection(connection, 0, nullptr, false);
         break;
