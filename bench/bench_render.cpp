@@ -1,24 +1,28 @@
 // The cost of composing one frame (background, 200 balls of radius 10 over the court, the bumper ring, four
 // sprites) into a 1280 x 720 RGB888 surface, next to its largest part, the background blit alone, and a
-// plain memcpy of one frame's bytes; and of a whole drawn frame, composed and presented in a real window,
-// when a display is there (run it under Xvfb: that is the drawn frames' share of the client's processor
-// time). Uses the committed textures when they load, else equivalent surfaces.
+// plain memcpy of one frame's bytes; the margin text drawn over a frame; and a whole drawn frame, composed and
+// presented in a real window, when a display is there (run it under Xvfb: that is the drawn frames' share
+// of the client's processor time). Uses the committed textures when they load, else equivalent surfaces.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "hud.h"
 #include "render.h"
+#include "wire.h"
 
 namespace {
 
 const int W = 1280, H = 720;
 
-const char* const TEXTURE_FILES[TEXTURE_COUNT] = {"Tarnwick.png", "GreenBoat.png", "PuffinRed.png",
-                                                  "YellowBoat.png", "PuffinBlue.png"};
+const char* const TEXTURE_FILES[TEXTURE_COUNT] = {"Tarnwick.png",   "GreenBoat.png",  "PuffinRed.png",
+                                                  "YellowBoat.png", "PuffinBlue.png", "FontSmall.png",
+                                                  "FontLarge.png"};
 
 // A fully opaque 1280 x 720 background, or a 256 x 384 sheet whose cells hold an opaque oval on a
 // transparent ground, like the real artwork.
@@ -60,6 +64,7 @@ Scene make_scene() {
         paths[i] = std::string(WENDLE_SOURCE_DIR "/assets/textures/") + TEXTURE_FILES[i];
         if (access(paths[i].c_str(), R_OK) != 0 || !load_texture(&state->textures[i], string_ref(paths[i].c_str()))) {
             scene.real_assets = false;
+            if (i >= TEXTURE_FONT_SMALL) continue;  // no glyphs: the margin gets its panels only
             SDL_Surface* s = synthesize(i);
             state->textures[i] = Texture{s->w, s->h, s, (u8)(i == 0)};
         }
@@ -78,6 +83,18 @@ Scene make_scene() {
         b.color[3] = 1.0f;
     }
     state->ball_count = MAX_BALLS;
+
+    // The fullest margin: a round just won, the connection lost and rejoining.
+    state->local_slot = 2;
+    state->score_known = 1;
+    state->round_number = 12;
+    state->round_phase = ROUND_OVER;
+    state->round_winners = 0x5;
+    state->computer_paddles = 0xB;
+    state->round_misses = 10;
+    for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = (u16)(p * 3 + 1);
+    state->net_phase = NET_REJOINING;
+    snprintf(state->server_text, sizeof(state->server_text), "game.example.org:12234");
     scene.state = state;
     return scene;
 }
@@ -92,6 +109,17 @@ void BM_ComposeFrame200Balls(benchmark::State& bench) {
     bench.SetLabel(s.real_assets ? "committed textures" : "synthesized textures");
     for (auto _ : bench) {
         compose_frame(s.state);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The margin text over a composed frame: four translucent cards blended pixel by pixel, and the glyphs.
+void BM_ComposeHud(benchmark::State& bench) {
+    Scene& s = scene();
+    bench.SetLabel(s.real_assets ? "committed textures" : "synthesized textures");
+    compose_frame(s.state);
+    for (auto _ : bench) {
+        compose_hud(s.state, 1000);
         benchmark::ClobberMemory();
     }
 }
@@ -140,6 +168,7 @@ void BM_DrawFrameInAWindow(benchmark::State& bench) {
 
 // Repeated so that one run reports a median for each.
 BENCHMARK(BM_ComposeFrame200Balls)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComposeHud)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BackgroundBlitAlone)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 // Process CPU time: SDL may present through a GL driver whose own threads do part of the work.

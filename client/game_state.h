@@ -11,7 +11,8 @@
 #include "types.h"
 #include "world.h"
 
-enum { MAX_HISTORY = 1024, TEXTURE_COUNT = 5 };
+// Textures: 0 background, 1..4 the sheets of paddles 0..3, then the two glyph atlases of the margin text.
+enum { MAX_HISTORY = 1024, TEXTURE_COUNT = 7, TEXTURE_FONT_SMALL = 5, TEXTURE_FONT_LARGE = 6 };
 
 // What the player is told about the connection (net_phase).
 enum NetPhase : i32 { NET_CONNECTING = 0, NET_PLAYING = 1, NET_REJOINING = 2, NET_FULL = 3 };
@@ -36,7 +37,7 @@ struct GameState {
     Ball balls[MAX_BALLS];
     RectF court;                  // the playing field, (280, 0, 720, 720)
     Bumper bumpers[BUMPER_COUNT];
-    Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3
+    Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3, 5..6 the glyphs
     SDL_Surface* background_copy;     // an opaque textures[0] in the screen's pixel format, or null
     RectF sprite_src[PADDLE_COUNT];   // per paddle, the sheet cell drawn this frame
     i32 anim_state[PADDLE_COUNT];     // AnimState
@@ -57,6 +58,15 @@ struct GameState {
     u32 server_ipv4;                  // the match server, host byte order
     u16 server_port;
     u32 rejoin_pause_ms;              // pause before the attempt after the next failure: 1 s doubling to 10 s
+    // The score, from the last valid ScoreMessage (wire.h).
+    u8 score_known;                   // 1 once a ScoreMessage was taken
+    u8 round_phase;                   // RoundPhase
+    u8 round_winners;                 // bit p: paddle p won the round that is over
+    u8 computer_paddles;              // bit p: the server's computer player steers paddle p
+    u8 round_misses;                  // misses that end a round; 0: rounds never end
+    u32 round_number;                 // from 1
+    u16 misses[PADDLE_COUNT];         // this round's misses per paddle's side
+    u32 next_round_ticks;             // with ROUND_OVER: ticks when the next round starts
     i32 net_phase;              // NetPhase: what the player is told about the connection
     u32 rejoin_at_ticks;        // with NET_REJOINING or NET_FULL: ticks when the next attempt starts
     char server_text[64];       // the server as the player named it, "HOST:PORT" (zero-terminated)

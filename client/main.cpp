@@ -21,7 +21,8 @@ enum : u32 { MAIN_ARENA_CAPACITY = 5 * 1024 * 1024 };
 
 static const char* const TEXTURE_PATHS[TEXTURE_COUNT] = {
     "assets/textures/Tarnwick.png",   "assets/textures/GreenBoat.png", "assets/textures/PuffinRed.png",
-    "assets/textures/YellowBoat.png", "assets/textures/PuffinBlue.png",
+    "assets/textures/YellowBoat.png", "assets/textures/PuffinBlue.png", "assets/textures/FontSmall.png",
+    "assets/textures/FontLarge.png",
 };
 
 bool setup_world(SDL_Window* window, MemoryArena* arena) {

@@ -15,8 +15,8 @@ enum { WINDOW_WIDTH = 1280, WINDOW_HEIGHT = 720, FRAME_PACING_MS = 16 };
 enum : u32 { IDLE_SLICE_US = 900 };
 
 // First-frame setup into a fresh arena: pushes the GameState, makes it a fresh world (init_world), loads
-// the five textures, opens the first game controller, fetches the window surface, brings the network up and
-// marks the world initialized. False (with the failing step's ERROR line already logged) when a step fails.
+// the seven textures (court, four sprite sheets, two glyph atlases), opens the first game controller,
+// fetches the window surface, brings the network up and marks the world initialized. False (with the failing step's ERROR line already logged) when a step fails.
 bool setup_world(SDL_Window* window, MemoryArena* arena);
 
 // One loop iteration. True: call again. False: end the program (quit, or a failed first-frame setup).

@@ -1,6 +1,6 @@
 // Networking. Messages are classified by size alone and read in place from the library's buffer; every
-// field that could index our arrays (ball_count, slot) is range-checked first, since every received byte is
-// untrusted.
+// field that could index our arrays (ball_count, slot) is range-checked first, and a score message must keep
+// every range it promises before any of it is taken, since every received byte is untrusted.
 #include "net.h"
 
 #include <stdio.h>
@@ -9,6 +9,7 @@
 #include "log.h"
 #include "predict.h"
 #include "protocol.h"
+#include "text.h"
 
 enum : u32 { LEAVE_WAIT_MS = 128 };
 // The end reason of a server that refuses a newcomer because all four slots are taken.
@@ -116,8 +117,10 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info) {
         return;
     // Only a connection that had been up is news to the player; a server that never answered is not.
     if (info->m_eOldState == k_ESteamNetworkingConnectionState_Connected) {
+        char end_text[sizeof info->m_info.m_szEndDebug];
+        clean_peer_text(info->m_info.m_szEndDebug, end_text, sizeof end_text);
         log_message(WARNING, "Connection %s, reason %d: %s\n", info->m_info.m_szConnectionDescription,
-                    info->m_info.m_eEndReason, info->m_info.m_szEndDebug);
+                    info->m_info.m_eEndReason, end_text);
     }
     world->sockets->CloseConnection(info->m_hConn, 0, nullptr, false);
     if (info->m_hConn != world->connection) return;  // an earlier attempt's news: already dealt with
@@ -134,7 +137,25 @@ void handle_message(const void* data, u32 size) {
         world->local_slot = slot;
         world->net_phase = slot == -1 ? NET_CONNECTING : NET_PLAYING;
         if (slot != -1) world->rejoin_pause_ms = REJOIN_FIRST_PAUSE_MS;
+    } else if (size == SCORE_MESSAGE_SIZE) {
+        apply_score(*(const ScoreMessage*)data);
     }
+}
+
+void apply_score(const ScoreMessage& msg) {
+    if (!score_message_valid(msg)) {
+        log_message(DEBUG, "Dropped a score message out of range\n");
+        return;
+    }
+    GameState* state = world;
+    state->score_known = 1;
+    state->round_number = msg.round;
+    state->round_phase = msg.phase;
+    state->round_winners = msg.winners;
+    state->computer_paddles = msg.computers;
+    state->round_misses = msg.round_misses;
+    for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = msg.misses[p];
+    state->next_round_ticks = now_ticks() + msg.next_round_ms;
 }
 
 void apply_snapshot(const SnapshotMessage& msg) {

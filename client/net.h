@@ -48,5 +48,9 @@ void handle_message(const void* data, u32 size);
 // claiming more than MAX_BALLS balls is broken and is dropped whole.
 void apply_snapshot(const SnapshotMessage& msg);
 
+// Takes a score message into the world (the countdown to the next round measured from now_ticks); one
+// that breaks any of its ranges (score_message_valid) is dropped whole, with a DEBUG line.
+void apply_score(const ScoreMessage& msg);
+
 // The networking library's debug hook: logs `text` at DEBUG whatever `type` says.
 void on_net_debug(ESteamNetworkingSocketsDebugOutputType type, const char* text);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <stb_image.h>
 
+#include "hud.h"
 #include "log.h"
 
 enum { SPRITE_CELL_SIZE = 128 };
@@ -287,5 +288,6 @@ void compose_frame(GameState* state) {
 
 void draw_frame(SDL_Window* window) {
     compose_frame(world);
+    compose_hud(world, now_ticks());
     SDL_UpdateWindowSurface(window);
 }

@@ -35,5 +35,6 @@ void draw_line(SDL_Surface* surface, i32 x0, i32 y0, i32 x1, i32 y1, const f32 c
 // aim direction for them, so they look exactly like free balls.
 void compose_frame(GameState* state);
 
-// compose_frame(world), then SDL_UpdateWindowSurface(window); results are not looked at.
+// compose_frame(world), the margin text (compose_hud, hud.h) at now_ticks(), then SDL_UpdateWindowSurface(window);
+// results are not looked at.
 void draw_frame(SDL_Window* window);

@@ -1,6 +1,7 @@
 // Feeds arbitrary server messages to the client's receive handling, then runs a frame's simulation and
-// drawing over whatever they left in the world. Snapshots and slot messages are the sizes that reach
-// deeper, so the first byte of an input can stretch the rest to exactly 9,656 or 4 bytes.
+// drawing (the court and the margin text) over whatever they left in the world. Snapshots, slot and score
+// messages are the sizes that reach deeper, so the first byte of an input can stretch the rest to exactly
+// 9,656, 4 or 20 bytes.
 #include <SDL.h>
 #include <stdint.h>
 #include <string.h>
@@ -32,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!screen) screen = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGB888);
     if (size < 2) return 0;
     reset_world(data[1]);
-    u8 mode = data[0] % 3;
+    u8 mode = data[0] % 4;
     const u8* payload = data + 2;
     size_t length = size - 2;
 
     static u8 message[SNAPSHOT_MESSAGE_SIZE + 1];
-    u32 message_size = mode == 1 ? SNAPSHOT_MESSAGE_SIZE : mode == 2 ? SLOT_MESSAGE_SIZE : (u32)length;
+    const u32 sizes[4] = {(u32)length, SNAPSHOT_MESSAGE_SIZE, SLOT_MESSAGE_SIZE, SCORE_MESSAGE_SIZE};
+    u32 message_size = sizes[mode];
     if (mode == 0 && length > sizeof message - 1) message_size = sizeof message - 1;
     memset(message, 0, sizeof message);
     memcpy(message + 1, payload, length < message_size ? length : message_size);

@@ -1,7 +1,8 @@
 // Feeds arbitrary client messages to the match server's message handling, interleaved with joins, leaves
 // and ticks: input reports of 16 bytes (raw, or built from NaN, infinities, huge values and any sequence or
-// command), goodbyes of 1 byte, messages of any other size, any slot. Every tick must end, and afterwards
-// the match must still be sound: at most 200 balls, every paddle finite and on its track.
+// command), goodbyes of 1 byte, messages of any other size (the score message's 20 among them), any slot,
+// with zero to four computer players and short rounds. Every tick must end, and afterwards the match must
+// still be sound: at most 200 balls, every paddle finite and on its track, a score message in its ranges.
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -60,6 +61,9 @@ void check_sound(void) {
     SnapshotMessage snapshot;
     for (i32 slot = -1; slot <= 4; ++slot) match_write_snapshot(&match, slot, &snapshot);
     if (snapshot.ball_count > MAX_BALLS) __builtin_trap();
+    ScoreMessage score;
+    match_write_score(&match, match.now_ms, &score);
+    if (!score_message_valid(score)) __builtin_trap();
 }
 
 }  // namespace
@@ -69,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.dt = 0.016f;
     config.ball_limit = MAX_BALLS;
     config.seed = 7;
+    Reader in = {data, size, 0};
+    uint8_t setup = in.byte();
+    config.bot_limit = setup % 5;
+    config.round_misses = (setup >> 3) % 4;  // 0 (endless) or rounds that end after a few misses
     u32 now = 0;
     match_init(&match, config, now);
     for (int i = 0; i < 3; ++i) match_join(&match, now);
     add_balls();
 
-    Reader in = {data, size, 0};
     uint8_t message[64];
     while (in.at < in.size) {
         uint8_t op = in.byte();
@@ -91,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             match_handle_message(&match, slot, message, LEAVE_MESSAGE_SIZE, now);
             break;
         }
-        case 2: {  // any other size, at an odd address
+        case 2: {  // any other size, at an odd address (a score message's size too: not one a client sends)
             u32 length = in.byte() % 60;
             for (u32 i = 0; i < length; ++i) message[1 + i] = in.byte();
             match_handle_message(&match, slot, message + 1, length, now);

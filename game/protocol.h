@@ -17,4 +17,7 @@ enum {
     LEAVE_MESSAGE_SIZE = 1,
     SNAPSHOT_MESSAGE_SIZE = 9656,
     SLOT_MESSAGE_SIZE = 4,
+    SCORE_MESSAGE_SIZE = 20,
+    MAX_ROUND_MISSES = 99,       // the most misses a round can be set to end at (two digits on screen)
+    MAX_ROUND_PAUSE_MS = 60000,  // the longest pause between rounds a ScoreMessage may announce
 };

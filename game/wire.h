@@ -1,4 +1,4 @@
-// The four messages between a client and the match server, and the ball codec both ends use. A message is
+// The five messages between a client and the match server, and the ball codec both ends use. A message is
 // one fixed-size record and nothing else: no header, no tag, no length; its kind is known from its size
 // alone (protocol.h). Records are packed little-endian, and declared with byte alignment so they can be read
 // in place at whatever address the library's buffer puts them, without copying the 9,656-byte snapshot and
@@ -53,6 +53,26 @@ struct SlotMessage {
     i32 slot;
 };
 
+enum RoundPhase : i32 {
+    ROUND_PLAYING = 0,  // misses count
+    ROUND_OVER = 1,     // a side reached the round's misses: the pause before the next round
+};
+
+// Server to client, reliable, whenever any field but next_round_ms changes and to every newcomer: the score
+// and the state of the round. A client that predates it drops it for its size. Ranges a reader must check:
+// round >= 1; phase a RoundPhase; winners and computers 0..15, winners non-zero exactly when the round is
+// over; round_misses 0..MAX_ROUND_MISSES; with round_misses > 0 every misses entry at most round_misses;
+// next_round_ms 0 while playing, at most MAX_ROUND_PAUSE_MS when over.
+struct ScoreMessage {
+    u32 round;            // number of the round, from 1
+    u8 phase;             // RoundPhase
+    u8 winners;           // bit p: paddle p had the fewest misses when the round ended (ties share)
+    u8 computers;         // bit p: the server's computer player steers paddle p
+    u8 round_misses;      // a round ends when a side reaches this many misses; 0: rounds never end
+    u16 misses[PADDLE_COUNT];  // balls each paddle's side let out this round, in slot order
+    u32 next_round_ms;    // when over: milliseconds from sending until the next round starts
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(InputMessage) == INPUT_MESSAGE_SIZE, "InputMessage layout");
@@ -62,7 +82,13 @@ static_assert(offsetof(SnapshotMessage, ball_count) == 52 && offsetof(SnapshotMe
               "SnapshotMessage layout");
 static_assert(sizeof(SnapshotMessage) == SNAPSHOT_MESSAGE_SIZE, "SnapshotMessage layout");
 static_assert(sizeof(SlotMessage) == SLOT_MESSAGE_SIZE, "SlotMessage layout");
+static_assert(offsetof(ScoreMessage, misses) == 8 && offsetof(ScoreMessage, next_round_ms) == 16,
+              "ScoreMessage layout");
+static_assert(sizeof(ScoreMessage) == SCORE_MESSAGE_SIZE, "ScoreMessage layout");
 static_assert(alignof(SnapshotMessage) == 1, "wire records must be readable at any address");
+
+// Whether a received ScoreMessage keeps every range above; false names no reason (the caller logs one).
+bool score_message_valid(const ScoreMessage& score);
 
 // Copies a ball's nine wire fields into the record (its other fields keep their values), and back.
 void read_ball(const BallSnapshot& from, Ball& to);

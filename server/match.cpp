@@ -1,6 +1,9 @@
-// The match: slots, checked input reports, ball release and retirement, the fixed tick and snapshots.
-// Paddles and balls move only through the shared simulation (sim.h), in the order a client's frame step
-// uses (paddles, then each live ball, then ball contacts), so that what clients predict is what happens.
+// The match: slots, checked input reports, computer players, ball release and retirement, the score and
+// its rounds, the fixed tick, snapshots and score messages. Paddles and balls move only through the shared
+// simulation (sim.h), in the order a client's frame step uses (paddles, then each live ball, then ball
+// contacts), so that what clients predict is what happens. A computer player moves its paddle with the
+// same paddle functions a client's frame step uses, never more than one tick's worth per tick: it can do
+// nothing a person's paddle could not.
 #include "match.h"
 
 #include <math.h>
@@ -39,10 +42,179 @@ static f32 random_range(u64* state, f32 low, f32 high) { return low + (high - lo
 static f32 centre_x(const Paddle& p) { return p.x + p.w * 0.5f; }
 static f32 centre_y(const Paddle& p) { return p.y + p.h * 0.5f; }
 
+// The paddle centre's coordinate along its track, which runs from end A (smaller) to end B: y for the side
+// paddles, x for the top and bottom ones.
+static bool runs_vertically(const Paddle& p) { return p.side == SIDE_LEFT || p.side == SIDE_RIGHT; }
+static f32 along_track(const Paddle& p) { return runs_vertically(p) ? centre_y(p) : centre_x(p); }
+static f32 track_start(const Paddle& p) { return runs_vertically(p) ? p.end_a_y : p.end_a_x; }
+static f32 track_end(const Paddle& p) { return runs_vertically(p) ? p.end_b_y : p.end_b_x; }
+
+// ---- Computer players ------------------------------------------------------------------------------------
+
+bool match_is_bot(const Match* match, i32 slot) {
+    return slot >= 0 && slot < (i32)MATCH_SLOTS && match->bots[slot].active;
+}
+
+// Hands every paddle without a person, lowest slot first, to a computer player while the limit allows, and
+// takes the others back. A paddle a computer player gives up stands idle where it is.
+static void assign_bots(Match* match) {
+    u32 assigned = 0;
+    for (i32 slot = 0; slot < (i32)MATCH_SLOTS; ++slot) {
+        BotState& bot = match->bots[slot];
+        bool wanted = !match->players[slot].joined && assigned < match->config.bot_limit;
+        assigned += wanted;
+        if (wanted == (bot.active != 0)) continue;
+        memset(&bot, 0, sizeof(bot));
+        if (wanted) {
+            bot.active = 1;
+            bot.target = -1;
+            bot.aim = along_track(match->paddles[slot]);
+            bot.next_look_ms = match->now_ms;
+        } else {
+            match->paddles[slot].command = CMD_IDLE;
+        }
+        match->score_version += 1;
+    }
+}
+
+// When the ball's leading edge, moving straight on, reaches the court-facing edge of `paddle`, and where
+// along the track it then is; false for a ball moving away from that edge or already behind it.
+static bool crossing(const Paddle& paddle, const Ball& ball, f32* seconds, f32* where) {
+    f32 gap, closing, across, drift;
+    switch (paddle.side) {
+    case SIDE_LEFT: gap = (ball.x - ball.radius) - (paddle.x + paddle.w); closing = -ball.vx; break;
+    case SIDE_RIGHT: gap = paddle.x - (ball.x + ball.radius); closing = ball.vx; break;
+    case SIDE_TOP: gap = (ball.y - ball.radius) - (paddle.y + paddle.h); closing = -ball.vy; break;
+    case SIDE_BOTTOM: gap = paddle.y - (ball.y + ball.radius); closing = ball.vy; break;
+    default: return false;
+    }
+    across = runs_vertically(paddle) ? ball.y : ball.x;
+    drift = runs_vertically(paddle) ? ball.vy : ball.vx;
+    if (!(closing > 0.0f) || !(gap > -ball.radius)) return false;
+    f32 t = gap > 0.0f ? gap / closing : 0.0f;
+    *seconds = t;
+    *where = across + drift * t;
+    return true;
+}
+
+// A computer player's look at the court: it watches the live ball that will reach its paddle's edge first
+// and aims where that ball will cross, off by its error for that ball; with none coming it heads for the
+// middle of its track. Straight-line reckoning: bumpers and other balls may still turn the ball.
+static void bot_look(Match* match, i32 slot) {
+    BotState& bot = match->bots[slot];
+    const Paddle& paddle = match->paddles[slot];
+    i32 best = -1;
+    f32 best_seconds = 0.0f, best_where = 0.0f;
+    for (u32 i = 0; i < match->ball_count; ++i) {
+        f32 seconds, where;
+        if (match->balls[i].state != BALL_LIVE || !crossing(paddle, match->balls[i], &seconds, &where)) continue;
+        if (best < 0 || seconds < best_seconds) {
+            best = (i32)i;
+            best_seconds = seconds;
+            best_where = where;
+        }
+    }
+    f32 low = track_start(paddle), high = track_end(paddle);
+    if (best < 0) {
+        bot.target = -1;
+        bot.aim = (low + high) * 0.5f;
+        return;
+    }
+    if (best != bot.target) {
+        bot.target = best;
+        // Triangular in [-BOT_AIM_ERROR, BOT_AIM_ERROR]: mostly close, now and then far enough to miss.
+        bot.aim_error = (random_unit(&match->bot_rng) + random_unit(&match->bot_rng) - 1.0f) * BOT_AIM_ERROR;
+    }
+    f32 aim = best_where + bot.aim_error;
+    bot.aim = aim < low ? low : aim > high ? high : aim;
+}
+
+// Looks when due, then moves the paddle toward the aim by at most one tick at PADDLE_SPEED, through the
+// shared paddle motion (which pushes the live balls in its way and stops on the track's ends).
+static void steer_bot(Match* match, i32 slot, u32 now_ms) {
+    BotState& bot = match->bots[slot];
+    if (time_reached(now_ms, bot.next_look_ms)) {
+        bot_look(match, slot);
+        bot.next_look_ms = now_ms + BOT_LOOK_INTERVAL_MS;
+    }
+    Paddle paddle = match->paddles[slot];
+    f32 distance = bot.aim - along_track(paddle);
+    if (fabsf(distance) <= BOT_DEADBAND) {
+        paddle.command = CMD_IDLE;
+    } else {
+        f32 dt = fabsf(distance) / PADDLE_SPEED;
+        if (dt > match->config.dt) dt = match->config.dt;
+        if (distance > 0.0f)
+            move_paddle_to_b(paddle, dt, match->balls, match->ball_count);
+        else
+            move_paddle_to_a(paddle, dt, match->balls, match->ball_count);
+    }
+    match->paddles[slot] = paddle;
+}
+
+// ---- The score -------------------------------------------------------------------------------------------
+
+i32 match_miss_side(const Match* match, f32 x, f32 y) {
+    const RectF& c = match->court;
+    i32 side = 0;
+    f32 nearest = 0.0f;
+    for (i32 slot = 0; slot < (i32)MATCH_SLOTS; ++slot) {
+        f32 distance;
+        switch (match->paddles[slot].side) {
+        case SIDE_LEFT: distance = x - c.x; break;
+        case SIDE_RIGHT: distance = (c.x + c.w) - x; break;
+        case SIDE_TOP: distance = y - c.y; break;
+        default: distance = (c.y + c.h) - y; break;
+        }
+        if (slot == 0 || distance < nearest) {
+            side = slot;
+            nearest = distance;
+        }
+    }
+    return side;
+}
+
+static void put_out(Match* match, u32 i, u32 now_ms);
+
+static void start_score(Match* match) {
+    match->round_phase = ROUND_PLAYING;
+    memset(match->misses, 0, sizeof(match->misses));
+    match->winners = 0;
+    match->next_round_ms = 0;
+    match->score_version += 1;
+}
+
+// The side with the fewest misses wins (every side tied for fewest); the live balls go out, uncounted, and
+// the next round starts after the pause.
+static void end_round(Match* match, u32 now_ms) {
+    u32 fewest = match->misses[0];
+    for (u32 p = 1; p < MATCH_SLOTS; ++p)
+        if (match->misses[p] < fewest) fewest = match->misses[p];
+    match->winners = 0;
+    for (u32 p = 0; p < MATCH_SLOTS; ++p)
+        if (match->misses[p] == fewest) match->winners |= 1u << p;
+    match->round_phase = ROUND_OVER;
+    match->next_round_ms = now_ms + ROUND_PAUSE_MS;
+    for (u32 i = 0; i < match->ball_count; ++i)
+        if (match->balls[i].state == BALL_LIVE) put_out(match, i, now_ms);
+    match->score_version += 1;
+}
+
+// A ball that just went out counts against the side whose edge it went out at, while a round is on.
+static void count_miss(Match* match, const Ball& ball, u32 now_ms) {
+    if (match->round_phase != ROUND_PLAYING) return;
+    i32 side = match_miss_side(match, ball.x, ball.y);
+    match->misses[side] += 1;
+    match->score_version += 1;
+    if (match->config.round_misses > 0 && match->misses[side] >= match->config.round_misses) end_round(match, now_ms);
+}
+
 void match_init(Match* match, const MatchConfig& config, u32 now_ms) {
     memset(match, 0, sizeof(*match));
     match->config = config;
     if (match->config.ball_limit > MAX_BALLS) match->config.ball_limit = MAX_BALLS;
+    if (match->config.bot_limit > MATCH_SLOTS) match->config.bot_limit = MATCH_SLOTS;
+    if (match->config.round_misses > MAX_ROUND_MISSES) match->config.round_misses = MAX_ROUND_MISSES;
 
     build_court(match->court, match->bumpers, match->start_paddles);
     memcpy(match->paddles, match->start_paddles, sizeof(match->paddles));
@@ -50,6 +222,10 @@ void match_init(Match* match, const MatchConfig& config, u32 now_ms) {
     match->rng = config.seed;
     match->now_ms = now_ms;
     match->next_release_ms = now_ms + FIRST_RELEASE_DELAY_MS;
+    match->bot_rng = config.seed ^ 0x5DEECE66Dull;  // its own stream: bots never change where balls appear
+    match->round = 1;
+    start_score(match);
+    assign_bots(match);
 }
 
 i32 match_join(Match* match, u32 now_ms) {
@@ -66,6 +242,7 @@ i32 match_join(Match* match, u32 now_ms) {
         if (match->player_count == 0) match->next_release_ms = now_ms + FIRST_RELEASE_DELAY_MS;
         match->player_count += 1;
         match->now_ms = now_ms;
+        assign_bots(match);
         return slot;
     }
     return -1;
@@ -76,7 +253,12 @@ void match_leave(Match* match, i32 slot) {
     memset(&match->players[slot], 0, sizeof(match->players[slot]));
     match->paddles[slot] = match->start_paddles[slot];
     match->player_count -= 1;
-    if (match->player_count == 0) match->ball_count = 0;  // the next player starts on an empty court
+    if (match->player_count == 0) {  // the next player starts on an empty court, in a fresh first round
+        match->ball_count = 0;
+        match->round = 1;
+        start_score(match);
+    }
+    assign_bots(match);
 }
 
 // The point of the paddle's track nearest to (x, y), and whether (x, y) already lies on the track.
@@ -240,11 +422,14 @@ static void put_out(Match* match, u32 i, u32 now_ms) {
 }
 
 // Drops out balls that have lingered long enough, keeping the others in their order at the front.
+// A computer player watching a ball keeps watching it at its new index.
 static void retire_out_balls(Match* match, u32 now_ms) {
     u32 kept = 0;
     for (u32 i = 0; i < match->ball_count; ++i) {
         bool gone = match->balls[i].state == BALL_OUT &&
                     time_reached(now_ms, match->ball_since_ms[i] + OUT_LINGER_MS);
+        for (BotState& bot : match->bots)
+            if (bot.target == (i32)i) bot.target = gone ? -1 : (i32)kept;
         if (gone) continue;
         if (kept != i) {
             match->balls[kept] = match->balls[i];
@@ -258,8 +443,16 @@ static void retire_out_balls(Match* match, u32 now_ms) {
 void match_tick(Match* match, u32 now_ms) {
     match->now_ms = now_ms;
     for (i32 slot = 0; slot < (i32)MATCH_SLOTS; ++slot) apply_pending_report(match, slot);
+    for (i32 slot = 0; slot < (i32)MATCH_SLOTS; ++slot)
+        if (match->bots[slot].active) steer_bot(match, slot, now_ms);
 
-    if (match->player_count > 0 && time_reached(now_ms, match->next_release_ms)) {
+    if (match->round_phase == ROUND_OVER && time_reached(now_ms, match->next_round_ms)) {
+        match->round += 1;
+        start_score(match);
+        match->next_release_ms = now_ms + FIRST_RELEASE_DELAY_MS;
+    }
+    bool releasing = match->player_count > 0 && match->round_phase == ROUND_PLAYING;
+    if (releasing && time_reached(now_ms, match->next_release_ms)) {
         if (live_ball_count(match) >= match->config.ball_limit)
             match->next_release_ms = now_ms + RELEASE_INTERVAL_MS;  // full: the next one a whole interval later
         else if (match_release_ball(match))
@@ -272,12 +465,15 @@ void match_tick(Match* match, u32 now_ms) {
         if (match->balls[i].state != BALL_LIVE) continue;
         Ball before = match->balls[i];
         if (step_live_ball(match->court, dt, match->bumpers, match->paddles, before, match->balls[i])) {
-            if (match->balls[i].state == BALL_OUT)
+            if (match->balls[i].state == BALL_OUT) {
                 put_out(match, i, now_ms);
-            else
+                count_miss(match, match->balls[i], now_ms);
+            } else {
                 match->ball_since_ms[i] = now_ms;
+            }
         } else if (time_reached(now_ms, match->ball_since_ms[i] + STUCK_LIMIT_MS)) {
             put_out(match, i, now_ms);  // e.g. wedged at the court's edge behind a paddle's line
+            count_miss(match, match->balls[i], now_ms);
         }
     }
     collide_balls(match->balls, match->ball_count);
@@ -296,4 +492,18 @@ void match_write_snapshot(const Match* match, i32 slot, SnapshotMessage* out) {
     u32 count = match->ball_count <= MAX_BALLS ? match->ball_count : (u32)MAX_BALLS;
     out->ball_count = count;
     for (u32 i = 0; i < count; ++i) write_ball(match->balls[i], out->balls[i]);
+}
+
+void match_write_score(const Match* match, u32 now_ms, ScoreMessage* out) {
+    memset(out, 0, sizeof(*out));
+    out->round = match->round;
+    out->phase = (u8)match->round_phase;
+    out->winners = (u8)(match->winners & 15u);
+    for (u32 p = 0; p < MATCH_SLOTS; ++p) {
+        if (match->bots[p].active) out->computers |= (u8)(1u << p);
+        out->misses[p] = (u16)(match->misses[p] < 65535u ? match->misses[p] : 65535u);
+    }
+    out->round_misses = (u8)match->config.round_misses;
+    if (match->round_phase == ROUND_OVER && !time_reached(now_ms, match->next_round_ms))
+        out->next_round_ms = match->next_round_ms - now_ms;
 }

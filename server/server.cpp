@@ -1,6 +1,7 @@
 // The match server's networking around the match: options, the listen socket with its poll group,
 // connection <-> slot bookkeeping in the status callback, messages dispatched by size, snapshots on a fixed
-// cadence (optionally held back for tests), and the record file that lets end-to-end tests see what arrived.
+// cadence (optionally held back for tests), the score sent reliably whenever it changes and to every
+// newcomer, and the record file that lets end-to-end tests see what arrived.
 #include "server.h"
 
 #include <errno.h>
@@ -8,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include "text.h"
 
 // The running server, for the library's status callback (which carries no user pointer).
 static Server* running_server = nullptr;
@@ -57,6 +60,8 @@ void default_options(ServerOptions* options) {
     options->port = SERVER_PORT;
     options->tick_rate = 62.5f;
     options->ball_limit = DEFAULT_BALL_LIMIT;
+    options->bots = MATCH_SLOTS;
+    options->round_misses = DEFAULT_ROUND_MISSES;
 }
 
 void print_usage(FILE* out) {
@@ -69,7 +74,12 @@ void print_usage(FILE* out) {
             "  --tick-rate HZ        simulation ticks per second, 1..1000 (default 62.5: a 16 ms step)\n"
             "  --ball-limit N        live balls in play at most, 0..%u (default %u)\n"
             "  --duration SECONDS    stop after this long; 0 runs until SIGINT or SIGTERM (default 0)\n"
-            "  --seed N              seed of the ball releases (default: from the clock)\n"
+            "  --seed N              seed of the ball releases and computer players (default: from the clock)\n"
+            "  --bots N              paddles at most that computer players steer while nobody holds\n"
+            "                        them, 0..%u (default %u: every free paddle)\n"
+            "  --no-bots             no computer players (--bots 0)\n"
+            "  --round-misses N      a round ends when one side has missed N balls, 0..%u; 0: rounds\n"
+            "                        never end (default %u)\n"
             "  --record FILE         test aid: append one line per received client message\n"
             "  --snapshot-delay MS   test aid: hold every snapshot back this long, 0..%u (default 0)\n"
             "  --fake-loss-send PCT  simulate a bad network: drop this share of datagrams sent, 0..100 (default 0)\n"
@@ -79,7 +89,8 @@ void print_usage(FILE* out) {
             "  --fake-jitter-send MS add a random delay averaging this (at most 4x) to datagrams sent, 0..1000\n"
             "  --fake-jitter-recv MS ... and to datagrams received\n"
             "  --help                show this text\n",
-            (unsigned)SERVER_PORT, (unsigned)MAX_BALLS, (unsigned)DEFAULT_BALL_LIMIT,
+            (unsigned)SERVER_PORT, (unsigned)MAX_BALLS, (unsigned)DEFAULT_BALL_LIMIT, (unsigned)MATCH_SLOTS,
+            (unsigned)MATCH_SLOTS, (unsigned)MAX_ROUND_MISSES, (unsigned)DEFAULT_ROUND_MISSES,
             (unsigned)MAX_SNAPSHOT_DELAY_MS);
 }
 
@@ -109,6 +120,10 @@ OptionsResult parse_options(int argc, char** argv, ServerOptions* options, char*
     for (int i = 1; i < argc; ++i) {
         const char* name = argv[i];
         if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0) return OPTIONS_HELP;
+        if (strcmp(name, "--no-bots") == 0) {
+            options->bots = 0;
+            continue;
+        }
 
         // Every other option takes a value, either as "--name=value" or as the next argument.
         char key[32];
@@ -149,6 +164,12 @@ OptionsResult parse_options(int argc, char** argv, ServerOptions* options, char*
         } else if (strcmp(key, "--record") == 0) {
             ok = ok && value[0] != '\0';
             options->record_path = value;
+        } else if (strcmp(key, "--bots") == 0) {
+            ok = ok && parse_unsigned(value, 0, MATCH_SLOTS, &number);
+            options->bots = (u32)number;
+        } else if (strcmp(key, "--round-misses") == 0) {
+            ok = ok && parse_unsigned(value, 0, MAX_ROUND_MISSES, &number);
+            options->round_misses = (u32)number;
         } else if (strcmp(key, "--snapshot-delay") == 0) {
             ok = ok && parse_unsigned(value, 0, MAX_SNAPSHOT_DELAY_MS, &number);
             options->snapshot_delay_ms = (u32)number;
@@ -198,6 +219,11 @@ static void admit(Server* server, HSteamNetConnection connection, const char* de
     SlotMessage message = {slot};
     server->sockets->SendMessageToConnection(connection, &message, sizeof(message),
                                              k_nSteamNetworkingSend_ReliableNoNagle, nullptr);
+    // The score as it stands, right behind the slot; if joining changed it, everyone gets it next turn.
+    ScoreMessage score;
+    match_write_score(&server->match, now, &score);
+    server->sockets->SendMessageToConnection(connection, &score, sizeof(score), k_nSteamNetworkingSend_ReliableNoNagle,
+                                             nullptr);
     server_log(server, "slot %d joined: %s", slot, description);
 }
 
@@ -212,15 +238,17 @@ static void on_status_changed(SteamNetConnectionStatusChangedCallback_t* info) {
         break;
     case k_ESteamNetworkingConnectionState_ClosedByPeer:
     case k_ESteamNetworkingConnectionState_ProblemDetectedLocally: {
+        char end_text[sizeof info->m_info.m_szEndDebug];
+        clean_peer_text(info->m_info.m_szEndDebug, end_text, sizeof end_text);
         i32 slot = slot_of(server, connection);
         if (slot >= 0) {
             match_leave(&server->match, slot);
             server->slot_connections[slot] = k_HSteamNetConnection_Invalid;
             server_log(server, "slot %d lost: %s, reason %d: %s", slot, description, info->m_info.m_eEndReason,
-                       info->m_info.m_szEndDebug);
+                       end_text);
         } else {
             server_log(server, "connection ended: %s, reason %d: %s", description, info->m_info.m_eEndReason,
-                       info->m_info.m_szEndDebug);
+                       end_text);
         }
         server->sockets->CloseConnection(connection, 0, nullptr, false);
         break;
@@ -309,6 +337,29 @@ static void take_snapshots(Server* server, u32 now) {
     server->delayed_count += 1;
 }
 
+// The score to every player, reliably, when it changed since it was last sent; a round's end or start is
+// logged.
+static void send_score_if_changed(Server* server, u32 now) {
+    const Match& match = server->match;
+    if (match.score_version == server->score_sent_version) return;
+    server->score_sent_version = match.score_version;
+    ScoreMessage score;
+    match_write_score(&match, now, &score);
+    if (score.phase == ROUND_OVER && server->score_sent.phase != ROUND_OVER) {
+        server_log(server, "round %u over: misses %u %u %u %u, winners 0x%x", score.round, score.misses[0],
+                   score.misses[1], score.misses[2], score.misses[3], score.winners);
+    } else if (score.phase == ROUND_PLAYING && server->score_sent.phase == ROUND_OVER) {
+        server_log(server, "round %u begins", score.round);
+    }
+    server->score_sent = score;
+    for (u32 slot = 0; slot < MATCH_SLOTS; ++slot) {
+        HSteamNetConnection connection = server->slot_connections[slot];
+        if (connection == k_HSteamNetConnection_Invalid) continue;
+        server->sockets->SendMessageToConnection(connection, &score, sizeof(score),
+                                                 k_nSteamNetworkingSend_ReliableNoNagle, nullptr);
+    }
+}
+
 static void send_delayed_snapshots(Server* server, u32 now) {
     while (server->delayed_count > 0) {
         DelayedSnapshot& round = server->delayed[server->delayed_first];
@@ -371,12 +422,16 @@ bool server_start(Server* server, const ServerOptions& options) {
     config.dt = 1.0f / options.tick_rate;
     config.ball_limit = options.ball_limit;
     config.seed = server->options.seed;
+    config.bot_limit = options.bots;
+    config.round_misses = options.round_misses;
     match_init(&server->match, config, 0);
+    server->score_sent_version = server->match.score_version;
+    match_write_score(&server->match, 0, &server->score_sent);
     server->next_tick_us = server->start_us;
     server->next_snapshot_ms = 0;
-    server_log(server, "listening on %s port %u: tick %g Hz, ball limit %u, seed %llu", options.address,
-               (unsigned)options.port, (double)options.tick_rate, options.ball_limit,
-               (unsigned long long)server->options.seed);
+    server_log(server, "listening on %s port %u: tick %g Hz, ball limit %u, seed %llu, bots %u, round misses %u",
+               options.address, (unsigned)options.port, (double)options.tick_rate, options.ball_limit,
+               (unsigned long long)server->options.seed, options.bots, options.round_misses);
     return true;
 }
 
@@ -396,6 +451,7 @@ u64 server_step(Server* server) {
     if (now_us >= server->next_tick_us) server->next_tick_us = now_us + tick_us;  // too far behind: skip ahead
 
     u32 now = server_now_ms(server);
+    send_score_if_changed(server, now);
     if ((i32)(now - server->next_snapshot_ms) >= 0) {
         take_snapshots(server, now);
         server->next_snapshot_ms += SNAPSHOT_INTERVAL_MS;

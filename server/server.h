@@ -37,6 +37,8 @@ struct ServerOptions {
     u8 seed_given;             // 0: the seed comes from the clock
     const char* record_path;   // a file getting one line per received client message, or null
     u32 snapshot_delay_ms;     // every snapshot is held back this long before it is sent
+    u32 bots;                  // paddles at most that computer players steer, 0..MATCH_SLOTS
+    u32 round_misses;          // a round ends when a side has missed this often; 0: never
     FakeNetwork fake;          // simulated loss, lag and jitter (--fake-*)
 };
 
@@ -65,9 +67,12 @@ struct Server {
     u32 delayed_first, delayed_count;  // ring of held-back snapshot rounds
     DelayedSnapshot delayed[DELAYED_SNAPSHOTS];
     SnapshotMessage scratch;       // the round being sent now
+    u32 score_sent_version;        // the match's score_version when the score was last sent to everyone
+    ScoreMessage score_sent;       // what was sent then
 };
 
-// Defaults: 127.0.0.1, port SERVER_PORT, 62.5 Hz, DEFAULT_BALL_LIMIT balls, forever, seed from the clock.
+// Defaults: 127.0.0.1, port SERVER_PORT, 62.5 Hz, DEFAULT_BALL_LIMIT balls, forever, seed from the clock,
+// a computer player on every paddle nobody holds, rounds of DEFAULT_ROUND_MISSES.
 void default_options(ServerOptions* options);
 
 // Reads argv into `options`. On OPTIONS_INVALID `error` holds a one-line reason.
@@ -87,7 +92,8 @@ bool server_start(Server* server, const ServerOptions& options);
 u32 server_now_ms(const Server* server);
 
 // One turn of the main loop: handles every waiting message, runs the library's callbacks, runs the ticks
-// that are due and sends the snapshots that are due. Returns the microseconds until the next tick.
+// that are due, sends the score to everyone when it changed and the snapshots that are due. Returns the
+// microseconds until the next tick.
 u64 server_step(Server* server);
 
 // Handles one message received from `connection` (exposed for tests): record line, then the match.

@@ -1,6 +1,7 @@
 // The whole game, as players meet it: real `wendle` clients in real windows under Xvfb, the real
 // `wendle-server` on a free port (each client is told where, as a player would), real key presses through
-// xdotool. The server's --record file is the witness of what each client sent. The default endpoint,
+// xdotool. The server's --record file is the witness of what each client sent; the margin beside the court
+// is read from screenshots (its dots and names are drawn in exact colours). The default endpoint,
 // 127.0.0.1:12234, is only ever used inside a private network namespace, where no one else can be playing.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gns.h"
 #include "harness.h"
 
 namespace {
@@ -445,6 +447,114 @@ TEST(DefaultEndpoint, WithoutAnArgumentTheClientJoinsTheLocalServerOnTheGamesPor
         << why << harness::read_file(dir.path + "/client.out") << harness::read_file(dir.path + "/server.out");
     EXPECT_NE(harness::read_file(dir.path + "/server.out").find("listening on 127.0.0.1 port 12234"), std::string::npos);
     harness::stop(box, SIGTERM);
+}
+
+// ---- The margin beside the court -------------------------------------------------------------------------
+
+// Colours the margin draws exactly (client/hud.cpp): the connection's dot by state, and paddle colours.
+struct Rgb {
+    unsigned char r, g, b;
+};
+const Rgb DOT_CONNECTING = {255, 170, 64}, DOT_PLAYING = {96, 214, 120}, DOT_LOST = {236, 86, 86},
+          DOT_FULL = {178, 120, 255};
+const Rgb GREEN_BOAT = {0x3E, 0x9A, 0x4E};
+const int LEFT_STRIP_END = 280, RIGHT_STRIP_START = 1000;
+
+// Pixels of exactly `c` in columns [x0, x1) of a 1280 x 720 shot.
+int count_rgb(const harness::Image& shot, Rgb c, int x0, int x1) {
+    if (shot.width != 1280 || shot.height != 720) return 0;
+    int n = 0;
+    for (int y = 0; y < 720; ++y)
+        for (int x = x0; x < x1; ++x) n += shot.r(x, y) == c.r && shot.g(x, y) == c.g && shot.b(x, y) == c.b;
+    return n;
+}
+
+struct Margin : Match {
+    // Waits until the left strip shows the connection dot `dot` (and no other), then saves the shot.
+    bool shows_connection(Player* p, Rgb dot, const std::string& name, harness::Image* out = nullptr) {
+        harness::Image image;
+        bool seen = harness::eventually(
+            [&] {
+                image = shot(p);
+                return count_rgb(image, dot, 0, LEFT_STRIP_END) > 60;
+            },
+            20000);
+        harness::save_png(image, std::string(WENDLE_BINARY_DIR) + "/tests/out/margin-" + name + ".png");
+        if (out) *out = image;
+        return seen;
+    }
+};
+
+// Connecting to a port where nobody listens yet, playing once a server is there (our paddle, the green boat,
+// named in its colour), and rejoining when the server goes away.
+TEST_F(Margin, FollowsTheConnectionFromConnectingToPlayingToLost) {
+    Player* p = join();
+    EXPECT_TRUE(shows_connection(p, DOT_CONNECTING, "connecting"));
+    start_server();
+    harness::Image image;
+    ASSERT_TRUE(shows_connection(p, DOT_PLAYING, "playing", &image));
+    EXPECT_GT(count_rgb(image, GREEN_BOAT, 30, LEFT_STRIP_END), 100) << "our paddle's name in its colour";
+    EXPECT_EQ(count_rgb(image, DOT_CONNECTING, 0, LEFT_STRIP_END), 0);
+    harness::stop(server, SIGKILL);
+    EXPECT_TRUE(shows_connection(p, DOT_LOST, "lost"));
+}
+
+// Four players already in (connections from this test), the client is told the match is full.
+TEST_F(Margin, SaysWhenTheMatchIsFull) {
+    start_server();
+    SteamNetworkingErrMsg error = "";
+    ASSERT_TRUE(GameNetworkingSockets_Init(nullptr, error)) << error;
+    ISteamNetworkingSockets* sockets = SteamNetworkingSockets_LibV12();
+    std::vector<HSteamNetConnection> others;
+    int slots = 0;
+    auto pump = [&] {
+        sockets->RunCallbacks();
+        for (HSteamNetConnection c : others) {
+            SteamNetworkingMessage_t* m = nullptr;
+            while (sockets->ReceiveMessagesOnConnection(c, &m, 1) > 0 && m) {
+                slots += m->m_cbSize == 4;
+                m->Release();
+            }
+        }
+    };
+    SteamNetworkingIPAddr address;
+    address.Clear();
+    address.SetIPv4(0x7f000001, port);
+    for (int i = 0; i < 4; ++i) others.push_back(sockets->ConnectByIPAddress(address, 0, nullptr));
+    ASSERT_TRUE(harness::eventually([&] { pump(); return slots == 4; }, 10000));
+
+    Player* p = join();
+    harness::Image image;
+    bool full = harness::eventually(
+        [&] {
+            pump();
+            image = shot(p);
+            return count_rgb(image, DOT_FULL, 0, LEFT_STRIP_END) > 60;
+        },
+        20000);
+    harness::save_png(image, std::string(WENDLE_BINARY_DIR) + "/tests/out/margin-full.png");
+    EXPECT_TRUE(full);
+    for (HSteamNetConnection c : others) sockets->CloseConnection(c, 0, nullptr, false);
+    sockets->RunCallbacks();
+}
+
+// Rounds of one miss: the first ball out ends the round, and the right strip names the winners (their
+// misses in green) and counts down to the next round (its orange dot).
+TEST_F(Margin, ShowsAWonRoundAndTheCountdownToTheNext) {
+    start_server({"--ball-limit", "8", "--round-misses", "1"});
+    Player* p = join();
+    harness::Image image;
+    bool over = harness::eventually(
+        [&] {
+            image = shot(p);
+            return count_rgb(image, DOT_CONNECTING, RIGHT_STRIP_START, 1280) > 60;  // the countdown's dot
+        },
+        30000);
+    harness::save_png(image, std::string(WENDLE_BINARY_DIR) + "/tests/out/margin-round-won.png");
+    ASSERT_TRUE(over);
+    EXPECT_GT(count_rgb(image, DOT_PLAYING, RIGHT_STRIP_START, 1280), 100) << "the winners' misses in green";
+    EXPECT_TRUE(harness::eventually(
+        [&] { return harness::read_file(server.stdout_path).find("round 1 over") != std::string::npos; }, 5000));
 }
 
 }  // namespace

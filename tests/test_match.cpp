@@ -1,5 +1,5 @@
 // The match logic in process, without a network: slots, the checking of input reports, acknowledgements,
-// ball release, retirement of out and stuck balls, and snapshots.
+// ball release, retirement of out and stuck balls, snapshots, computer players, misses and rounds.
 #include <math.h>
 #include <string.h>
 
@@ -14,11 +14,13 @@ namespace {
 
 const u32 TICK_MS = 16;
 
-MatchConfig test_config(u32 ball_limit = DEFAULT_BALL_LIMIT) {
+MatchConfig test_config(u32 ball_limit = DEFAULT_BALL_LIMIT, u32 bot_limit = 0, u32 round_misses = 0) {
     MatchConfig config = {};
     config.dt = 0.016f;
     config.ball_limit = ball_limit;
     config.seed = 42;
+    config.bot_limit = bot_limit;
+    config.round_misses = round_misses;
     return config;
 }
 
@@ -343,6 +345,294 @@ TEST_F(MatchTest, OutAndStuckBallsAreRetiredAndTheRestKeepTheirOrder) {
     ASSERT_EQ(match.ball_count, 2u);
     EXPECT_LT(match.balls[0].y, 320.0f);
     EXPECT_GT(match.balls[1].y, 400.0f);
+}
+
+// ---- Computer players ------------------------------------------------------------------------------------
+
+// Which paddle, if any, a ball's change of velocity over one tick came from: its velocity across that
+// paddle's court-facing edge turned from toward the edge to away from it while the ball was at the edge,
+// within the paddle's length. A bumper or another ball turning a ball right there would be miscounted, so
+// the count is close, not exact.
+i32 rebound_paddle(const Match& match, const Ball& before, const Ball& after) {
+    for (i32 p = 0; p < (i32)MATCH_SLOTS; ++p) {
+        const Paddle& paddle = match.paddles[p];
+        f32 v0, v1, gap, along, low, high;
+        switch (paddle.side) {
+        case SIDE_LEFT: v0 = -before.vx; v1 = -after.vx; gap = before.x - (paddle.x + paddle.w); break;
+        case SIDE_RIGHT: v0 = before.vx; v1 = after.vx; gap = paddle.x - before.x; break;
+        case SIDE_TOP: v0 = -before.vy; v1 = -after.vy; gap = before.y - (paddle.y + paddle.h); break;
+        default: v0 = before.vy; v1 = after.vy; gap = paddle.y - before.y; break;
+        }
+        bool vertical = paddle.side == SIDE_LEFT || paddle.side == SIDE_RIGHT;
+        along = vertical ? before.y : before.x;
+        low = vertical ? paddle.y : paddle.x;
+        high = low + (vertical ? paddle.h : paddle.w);
+        if (v0 > 0 && v1 < 0 && gap > 0 && gap < before.radius + 8 && along > low - before.radius &&
+            along < high + before.radius)
+            return p;
+    }
+    return -1;
+}
+
+struct Tally {
+    u32 rebounds[MATCH_SLOTS] = {};
+    u32 misses[MATCH_SLOTS] = {};
+    u32 total_rebounds() const { return rebounds[0] + rebounds[1] + rebounds[2] + rebounds[3]; }
+};
+
+// Plays `ms` of ticks from `from_ms` and counts every paddle's rebounds. A ball keeps its place in the array
+// except that out balls whose linger ended leave it in the tick (the others close up) and a released one is
+// appended, so each ball before the tick is found again after it.
+Tally play(Match& match, u32 from_ms, u32 ms) {
+    Tally tally;
+    for (u32 now = from_ms + TICK_MS; now <= from_ms + ms; now += TICK_MS) {
+        Ball before[MAX_BALLS];
+        bool leaving[MAX_BALLS];
+        u32 count = match.ball_count;
+        for (u32 i = 0; i < count; ++i) {
+            before[i] = match.balls[i];
+            leaving[i] = match.balls[i].state == BALL_OUT && now - match.ball_since_ms[i] >= OUT_LINGER_MS;
+        }
+        u32 misses_before[MATCH_SLOTS];
+        memcpy(misses_before, match.misses, sizeof(misses_before));
+        match_tick(&match, now);
+        u32 after = 0;
+        for (u32 i = 0; i < count; ++i) {
+            if (leaving[i]) continue;
+            const Ball& now_ball = match.balls[after++];
+            if (before[i].state != BALL_LIVE || now_ball.state != BALL_LIVE) continue;
+            i32 p = rebound_paddle(match, before[i], now_ball);
+            if (p >= 0) tally.rebounds[p] += 1;
+        }
+        for (u32 p = 0; p < MATCH_SLOTS; ++p)
+            if (match.round_phase == ROUND_PLAYING || match.misses[p] >= misses_before[p])
+                tally.misses[p] += match.misses[p] - misses_before[p];
+    }
+    return tally;
+}
+
+// One person who never moves, in slot 0, for a minute of ticks, in five matches of different seeds: with
+// the computer players in the other three places, balls come back from their paddles far more often than
+// from the same paddles standing idle in their starting places, and the computer players still miss some.
+TEST(MatchBots, AOnePlayerMatchGetsItsBallsReturnedByTheComputerPlayers) {
+    Tally idle, bots;
+    for (u64 seed = 1; seed <= 5; ++seed) {
+        for (u32 bot_limit : {0u, (u32)MATCH_SLOTS}) {
+            Match match;
+            MatchConfig config = test_config(DEFAULT_BALL_LIMIT, bot_limit);
+            config.seed = seed;
+            match_init(&match, config, 0);
+            ASSERT_EQ(match_join(&match, 0), 0);
+            for (i32 p = 1; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), bot_limit > 0);
+            EXPECT_FALSE(match_is_bot(&match, 0));
+            Tally one = play(match, 0, 60000);
+            Tally& sum = bot_limit ? bots : idle;
+            for (u32 p = 0; p < MATCH_SLOTS; ++p) {
+                sum.rebounds[p] += one.rebounds[p];
+                sum.misses[p] += one.misses[p];
+            }
+        }
+    }
+    printf("paddle rebounds in 5 x 60 s, paddles 0..3: without computer players %u %u %u %u (total %u), "
+           "with them %u %u %u %u (total %u)\n",
+           idle.rebounds[0], idle.rebounds[1], idle.rebounds[2], idle.rebounds[3], idle.total_rebounds(),
+           bots.rebounds[0], bots.rebounds[1], bots.rebounds[2], bots.rebounds[3], bots.total_rebounds());
+    printf("misses in 5 x 60 s, paddles 0..3: without %u %u %u %u, with %u %u %u %u\n", idle.misses[0],
+           idle.misses[1], idle.misses[2], idle.misses[3], bots.misses[0], bots.misses[1], bots.misses[2],
+           bots.misses[3]);
+    RecordProperty("rebounds_without_bots", (int)idle.total_rebounds());
+    RecordProperty("rebounds_with_bots", (int)bots.total_rebounds());
+    for (i32 p = 1; p < 4; ++p) {
+        EXPECT_GE(bots.rebounds[p], 2 * idle.rebounds[p]) << "paddle " << p;
+        EXPECT_GT(bots.misses[p], 0u) << "a fair opponent misses now and then: paddle " << p;
+        EXPECT_LT(bots.misses[p], idle.misses[p]) << "paddle " << p;
+    }
+}
+
+// A person takes over a computer player's paddle where it stands, and gives it back on leaving; with a
+// limit of two, the computer players steer the two lowest paddles nobody holds.
+TEST(MatchBots, APersonTakesOverAComputerPaddleAndLeavingGivesItBack) {
+    Match match;
+    match_init(&match, test_config(0, 2), 0);
+    ASSERT_EQ(match_join(&match, 0), 0);
+    const bool first[4] = {false, true, true, false};
+    for (i32 p = 0; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), first[p]) << p;
+
+    // A ball heading for the top edge draws paddle 1 (the top puffin) toward where it will arrive.
+    Ball ball = live_ball(450, 400, 0, -150);
+    match.balls[0] = ball;
+    match.ball_since_ms[0] = 0;
+    match.ball_count = 1;
+    u32 now = 0;
+    for (; now < 400; now += TICK_MS) match_tick(&match, now);
+    f32 taken_x = match.paddles[1].x;
+    EXPECT_LT(taken_x, match.start_paddles[1].x - 20) << "the computer player went for the ball";
+    EXPECT_EQ(match.paddles[1].command, CMD_TO_A);
+
+    u32 version = match.score_version;
+    ASSERT_EQ(match_join(&match, now), 1);
+    EXPECT_NE(match.score_version, version) << "who steers what is part of the score message";
+    const bool second[4] = {false, false, true, true};
+    for (i32 p = 0; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), second[p]) << p;
+    EXPECT_EQ(match.paddles[1].x, taken_x) << "taken over where it stands";
+    EXPECT_EQ(match.paddles[1].command, CMD_IDLE);
+    match_tick(&match, now += TICK_MS);
+    EXPECT_EQ(match.paddles[1].x, taken_x) << "and nobody but the person moves it now";
+    // The person's reach starts there: one frame step toward B is taken as sent.
+    ASSERT_EQ(match_apply_input(&match, 1, input(0, taken_x + 2.656f, 70, CMD_TO_B), now + 34), VERDICT_ACCEPTED);
+
+    match_leave(&match, 1);
+    for (i32 p = 0; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), first[p]) << p;
+    EXPECT_EQ(match.paddles[1].x, match.start_paddles[1].x);
+    match.balls[0] = ball;
+    match.ball_count = 1;
+    for (u32 end = now + 400; now < end; now += TICK_MS) match_tick(&match, now);
+    EXPECT_LT(match.paddles[1].x, match.start_paddles[1].x - 20) << "the computer player plays again";
+
+    // Nobody holding a paddle at all: the computer players steer the lowest two.
+    match_leave(&match, 0);
+    const bool empty[4] = {true, true, false, false};
+    for (i32 p = 0; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), empty[p]) << p;
+}
+
+// A computer player obeys a person's limits: never more than one tick at PADDLE_SPEED per tick, always on
+// its track between the ends, and it pushes balls only through the shared paddle motion.
+TEST(MatchBots, ComputerPaddlesMoveNoFasterThanAPersonsAndStayOnTheirTracks) {
+    Match match;
+    match_init(&match, test_config(DEFAULT_BALL_LIMIT, MATCH_SLOTS), 0);
+    ASSERT_EQ(match_join(&match, 0), 0);
+    f32 fastest = 0;
+    for (u32 now = TICK_MS; now <= 30000; now += TICK_MS) {
+        Paddle before[PADDLE_COUNT];
+        memcpy(before, match.paddles, sizeof(before));
+        match_tick(&match, now);
+        for (i32 p = 1; p < 4; ++p) {
+            const Paddle& q = match.paddles[p];
+            f32 cx = q.x + q.w * 0.5f, cy = q.y + q.h * 0.5f;
+            f32 moved = sqrtf((q.x - before[p].x) * (q.x - before[p].x) + (q.y - before[p].y) * (q.y - before[p].y));
+            if (moved > fastest) fastest = moved;
+            ASSERT_LE(moved, PADDLE_SPEED * 0.016f + 1e-3f) << "paddle " << p << " at " << now;
+            ASSERT_GE(cx, q.end_a_x - 1e-3f);
+            ASSERT_LE(cx, q.end_b_x + 1e-3f);
+            ASSERT_GE(cy, q.end_a_y - 1e-3f);
+            ASSERT_LE(cy, q.end_b_y + 1e-3f);
+        }
+    }
+    EXPECT_GT(fastest, PADDLE_SPEED * 0.016f - 1e-3f) << "they do move at full speed";
+}
+
+// ---- Misses and rounds -----------------------------------------------------------------------------------
+
+TEST(MatchScore, AMissCountsAgainstTheSideWhoseEdgeTheBallWentOutAt) {
+    Match match;
+    match_init(&match, test_config(), 0);
+    struct Case {
+        f32 x, y;
+        i32 side;
+    } cases[] = {
+        {300, 360, 0}, {345, 200, 0}, {370, 175, 0},  // behind, and at the upper end of, the left boat
+        {640, 15, 1},  {460, 80, 1},                  // behind and beside the top puffin
+        {990, 360, 2}, {935, 540, 2},                 // right
+        {640, 705, 3}, {820, 650, 3},                 // bottom
+    };
+    for (const Case& c : cases) EXPECT_EQ(match_miss_side(&match, c.x, c.y), c.side) << c.x << "," << c.y;
+}
+
+// Two misses end a round of two: the side with the fewest misses wins (the three tied at none share the
+// win), the live balls go out uncounted, and after the pause the next round starts from nothing.
+TEST(MatchScore, ARoundEndsAtItsMissesAndTheNextStartsAfterThePause) {
+    Match match;
+    match_init(&match, test_config(0, 0, 2), 0);
+    ASSERT_EQ(match_join(&match, 0), 0);
+    ScoreMessage score;
+    match_write_score(&match, 0, &score);
+    EXPECT_EQ(score.round, 1u);
+    EXPECT_EQ(score.phase, ROUND_PLAYING);
+    EXPECT_TRUE(score_message_valid(score));
+
+    auto add = [&](const Ball& ball) {
+        match.balls[match.ball_count] = ball;
+        match.ball_since_ms[match.ball_count] = 0;
+        match.ball_count += 1;
+    };
+    add(live_ball(339, 360, 100, 0));    // runs into the left boat from behind: out at once
+    add(live_ball(281, 500, -200, 0));   // wedged at the left edge: out after STUCK_LIMIT_MS
+    add(live_ball(640, 300, 0, 1));      // in the open when the round ends
+    u32 version = match.score_version;
+    match_tick(&match, TICK_MS);
+    EXPECT_EQ(match.misses[0], 1u);
+    EXPECT_NE(match.score_version, version);
+    EXPECT_EQ(match.round_phase, ROUND_PLAYING);
+
+    u32 now = TICK_MS;
+    while (match.round_phase == ROUND_PLAYING && now < 2000) match_tick(&match, now += TICK_MS);
+    ASSERT_EQ(match.round_phase, ROUND_OVER);
+    EXPECT_GE(now, STUCK_LIMIT_MS);
+    const u32 over_at = now;
+    EXPECT_EQ(match.misses[0], 2u);
+    EXPECT_EQ(match.winners, 0xEu);
+    ASSERT_EQ(match.ball_count, 3u);
+    EXPECT_EQ(match.balls[2].state, BALL_OUT) << "the round's end puts the live balls out";
+    EXPECT_EQ(match.misses[1] + match.misses[2] + match.misses[3], 0u) << "and does not count them";
+
+    match_write_score(&match, over_at + 1000, &score);
+    EXPECT_EQ(score.phase, ROUND_OVER);
+    EXPECT_EQ(score.winners, 0xE);
+    EXPECT_EQ(score.misses[0], 2);
+    EXPECT_EQ(score.round_misses, 2);
+    EXPECT_EQ(score.next_round_ms, ROUND_PAUSE_MS - 1000);
+    EXPECT_TRUE(score_message_valid(score));
+
+    // No release during the pause, even with room; the next round releases FIRST_RELEASE_DELAY_MS in.
+    match.config.ball_limit = 3;
+    for (; now < over_at + ROUND_PAUSE_MS - TICK_MS; now += TICK_MS) {
+        match_tick(&match, now);
+        ASSERT_EQ(live_balls(match), 0u) << now;
+    }
+    while (match.round_phase == ROUND_OVER) match_tick(&match, now += TICK_MS);
+    EXPECT_LE(now - over_at, ROUND_PAUSE_MS + TICK_MS);
+    EXPECT_EQ(match.round, 2u);
+    EXPECT_EQ(match.winners, 0u);
+    for (u32 p = 0; p < 4; ++p) EXPECT_EQ(match.misses[p], 0u);
+    match_write_score(&match, now, &score);
+    EXPECT_EQ(score.next_round_ms, 0u);
+    EXPECT_TRUE(score_message_valid(score));
+    const u32 started = now;
+    while (live_balls(match) == 0 && now < started + 3000) match_tick(&match, now += TICK_MS);
+    EXPECT_GE(now, started + FIRST_RELEASE_DELAY_MS);
+    EXPECT_LE(now, started + FIRST_RELEASE_DELAY_MS + TICK_MS);
+
+    // The last player out leaves a fresh first round for the next.
+    match_leave(&match, 0);
+    EXPECT_EQ(match.round, 1u);
+    EXPECT_EQ(match.round_phase, ROUND_PLAYING);
+}
+
+// The score message of a known state, byte for byte: round 3 over, paddle 2 won with 2 misses, computer
+// players on paddles 1 to 3, 4.2 s to the next round.
+TEST(MatchScore, TheScoreMessageIsWrittenByteForByte) {
+    Match match;
+    match_init(&match, test_config(0, MATCH_SLOTS, 10), 0);
+    ASSERT_EQ(match_join(&match, 0), 0);
+    match.round = 3;
+    match.round_phase = ROUND_OVER;
+    match.winners = 1u << 2;
+    const u32 misses[4] = {10, 4, 2, 7};
+    memcpy(match.misses, misses, sizeof(misses));
+    match.next_round_ms = 10000;
+    ScoreMessage score;
+    memset(&score, 0xEE, sizeof(score));
+    match_write_score(&match, 5800, &score);
+    const u8 expected[SCORE_MESSAGE_SIZE] = {
+        0x03, 0, 0, 0,                          // round 3
+        0x01, 0x04, 0x0E, 0x0A,                 // over, paddle 2 won, computers on 1..3, rounds of 10
+        0x0A, 0, 0x04, 0, 0x02, 0, 0x07, 0,     // misses 10, 4, 2, 7
+        0x68, 0x10, 0, 0,                       // 4200 ms to the next round
+    };
+    u8 bytes[SCORE_MESSAGE_SIZE];
+    memcpy(bytes, &score, sizeof(bytes));
+    ASSERT_EQ(sizeof(score), sizeof(expected));
+    for (u32 i = 0; i < SCORE_MESSAGE_SIZE; ++i) EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
 }
 
 }  // namespace

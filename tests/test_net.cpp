@@ -36,7 +36,7 @@ TEST_F(NetWorld, OnlyExactSizesAreMessages) {
     fill_paddles(raw.msg());
     raw.msg()->ball_count = 3;
     GameState before = *state;
-    for (u32 size : {0u, 1u, 3u, 5u, 16u, 9655u, 9657u}) {
+    for (u32 size : {0u, 1u, 3u, 5u, 16u, 19u, 21u, 9655u, 9657u}) {
         handle_message(raw.data(), size);
         EXPECT_EQ(memcmp(&before, state.get(), sizeof before), 0) << size;
     }
@@ -52,6 +52,44 @@ TEST_F(NetWorld, SlotValuesOutsideTheRangeAreIgnored) {
         SlotMessage m = {c.slot};
         handle_message(&m, sizeof m);
         EXPECT_EQ(state->local_slot, c.expected) << c.slot;
+    }
+}
+
+// Round 3 over, paddle 2 won, computer players on paddles 1..3, rounds of 10, misses 10 4 2 7, the next
+// round in 4.2 s: the bytes a server sends, taken into the world with the countdown measured from now.
+const u8 SCORE_BYTES[SCORE_MESSAGE_SIZE] = {0x03, 0, 0, 0, 0x01, 0x04, 0x0E, 0x0A, 0x0A, 0, 0x04, 0,
+                                            0x02, 0, 0x07, 0, 0x68, 0x10, 0, 0};
+u32 fixed_ticks() { return 50000; }
+
+TEST_F(NetWorld, AScoreMessageIsTakenIntoTheWorld) {
+    tick_source = fixed_ticks;
+    u8 raw[SCORE_MESSAGE_SIZE + 1];
+    memcpy(raw + 1, SCORE_BYTES, SCORE_MESSAGE_SIZE);  // one byte off alignment
+    EXPECT_EQ(state->score_known, 0);
+    handle_message(raw + 1, SCORE_MESSAGE_SIZE);
+    tick_source = SDL_GetTicks;
+    EXPECT_EQ(state->score_known, 1);
+    EXPECT_EQ(state->round_number, 3u);
+    EXPECT_EQ(state->round_phase, ROUND_OVER);
+    EXPECT_EQ(state->round_winners, 0x04);
+    EXPECT_EQ(state->computer_paddles, 0x0E);
+    EXPECT_EQ(state->round_misses, 10);
+    const u16 misses[4] = {10, 4, 2, 7};
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(state->misses[p], misses[p]) << p;
+    EXPECT_EQ(state->next_round_ticks, 54200u);
+}
+
+// A score message that breaks any range changes nothing at all, not even a field the check did not need.
+TEST_F(NetWorld, AScoreMessageOutOfRangeIsDroppedWhole) {
+    struct { size_t offset; u8 value; } breaks[] = {{0, 0}, {4, 7}, {5, 0}, {5, 0x30}, {6, 0x10}, {7, 100},
+                                                    {8, 11}, {18, 0x7F}};
+    for (auto& b : breaks) {
+        u8 raw[SCORE_MESSAGE_SIZE];
+        memcpy(raw, SCORE_BYTES, sizeof raw);
+        raw[b.offset] = b.value;
+        GameState before = *state;
+        handle_message(raw, sizeof raw);
+        EXPECT_EQ(memcmp(&before, state.get(), sizeof before), 0) << "byte " << b.offset << " = " << (int)b.value;
     }
 }
 

@@ -350,3 +350,23 @@ TEST_F(NetConnection, ClosingTheWindowWithASlotSaysGoodbyeReliably) {
 }
 
 }  // namespace
+
+// A peer picks its close text freely. Whatever the transport underneath passes on (the real library hands it
+// over raw), a newline or an escape sequence in it must not forge or hide a line of "sitrep.log".
+TEST_F(NetConnection, APeersControlCharactersNeverReachTheLog) {
+    SteamNetConnectionStatusChangedCallback_t info;
+    memset(&info, 0, sizeof info);
+    info.m_hConn = 7;  // not our current connection: only the warning's text is at stake here
+    info.m_eOldState = k_ESteamNetworkingConnectionState_Connected;
+    info.m_info.m_eState = k_ESteamNetworkingConnectionState_ClosedByPeer;
+    info.m_info.m_eEndReason = 1000;
+    strcpy(info.m_info.m_szConnectionDescription, "#7 UDP 127.0.0.1:9");
+    strcpy(info.m_info.m_szEndDebug, "bye\nConnection forged\x1B[2J\x7F");
+    on_connection_status(&info);
+
+    std::string log = harness::read_file("sitrep.log");
+    EXPECT_NE(log.find("Connection #7 UDP 127.0.0.1:9, reason 1000: bye?Connection forged?[2J?\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nConnection forged"), std::string::npos);
+    EXPECT_EQ(log.find('\x1B'), std::string::npos);
+}

@@ -1,6 +1,6 @@
 // The match server around the match: option parsing in process, and the real wendle-server binary over UDP
-// on 127.0.0.1 with transport clients from this process (slots, refusal, goodbye, SIGTERM). The match logic
-// itself is tested without a network in test_match.cpp.
+// on 127.0.0.1 with transport clients from this process (slots, refusal, goodbye, SIGTERM, the score, computer
+// players giving way to people). The match logic itself is tested without a network in test_match.cpp.
 #include <signal.h>
 #include <string.h>
 
@@ -28,6 +28,18 @@ TEST(ServerOptions, DefaultsAndValuesAreReadAndBadOnesRefused) {
         EXPECT_EQ(options.port, 12234);
         EXPECT_EQ(1.0f / options.tick_rate, 0.016f);
         EXPECT_EQ(options.duration_s, 0u);
+        EXPECT_EQ(options.bots, 4u);
+        EXPECT_EQ(options.round_misses, (u32)DEFAULT_ROUND_MISSES);
+    }
+    {
+        const char* argv[] = {"wendle-server", "--bots", "2", "--round-misses=99"};
+        ASSERT_EQ(parse_options(4, (char**)argv, &options, error, sizeof(error)), OPTIONS_RUN) << error;
+        EXPECT_EQ(options.bots, 2u);
+        EXPECT_EQ(options.round_misses, 99u);
+        const char* none[] = {"wendle-server", "--no-bots", "--round-misses", "0"};
+        ASSERT_EQ(parse_options(4, (char**)none, &options, error, sizeof(error)), OPTIONS_RUN) << error;
+        EXPECT_EQ(options.bots, 0u);
+        EXPECT_EQ(options.round_misses, 0u);
     }
     {
         const char* argv[] = {"wendle-server", "--port", "4000", "--tick-rate=100", "--ball-limit", "200",
@@ -47,7 +59,8 @@ TEST(ServerOptions, DefaultsAndValuesAreReadAndBadOnesRefused) {
         {"--port", "0"},         {"--port", "65536"},       {"--port", "-1"},         {"--port", "12x"},
         {"--tick-rate", "0"},    {"--tick-rate", "nan"},    {"--ball-limit", "201"},  {"--duration", "-5"},
         {"--snapshot-delay", "2001"}, {"--address", "localhost"}, {"--address", "1.2.3.4:5"}, {"--seed"},
-        {"--record", ""},        {"--bogus", "1"},
+        {"--record", ""},        {"--bogus", "1"},          {"--bots", "5"},          {"--round-misses", "100"},
+        {"--no-bots=1"},
     };
     for (const auto& args : bad) {
         std::vector<const char*> argv = {"wendle-server"};
@@ -100,6 +113,9 @@ struct TestPlayer {
     int slot = -100;          // from the last SlotMessage
     bool has_snapshot = false;
     u32 acked = 0;            // of the last snapshot
+    std::set<int> other_sizes;  // sizes of every other message, which a client that knows only the above drops
+    int scores = 0;           // ScoreMessages received
+    ScoreMessage score = {};  // the last one
 };
 
 struct ServerProcessTest : ::testing::Test {
@@ -164,6 +180,12 @@ struct ServerProcessTest : ::testing::Test {
                     memcpy(&snapshot, message->m_pData, sizeof(snapshot));
                     p.has_snapshot = true;
                     p.acked = snapshot.acked_sequence;
+                } else {
+                    p.other_sizes.insert(message->m_cbSize);
+                    if (message->m_cbSize == SCORE_MESSAGE_SIZE) {
+                        memcpy(&p.score, message->m_pData, sizeof(p.score));
+                        p.scores += 1;
+                    }
                 }
                 message->Release();
             }
@@ -243,6 +265,45 @@ TEST_F(ServerProcessTest, SnapshotDelayHoldsEverySnapshotBack) {
     ASSERT_TRUE(pump_until([&] { return players[player].has_snapshot; }));
     // The first snapshot for this player was taken after it joined, so it cannot arrive sooner than the delay.
     EXPECT_GE(monotonic_us() - slot_at, 350000u);
+}
+
+// A client that knows only the slot and snapshot messages (as every client did before the score existed)
+// still plays: its slot, its snapshots and the acknowledgement of its reports arrive as before, and the only
+// other message it gets is the score, whose size it does not know and so drops.
+TEST_F(ServerProcessTest, AClientThatKnowsOnlyTheOlderMessagesStillPlays) {
+    ASSERT_NO_FATAL_FAILURE(start_server({"--ball-limit", "8"}));
+    size_t player = connect();
+    ASSERT_TRUE(pump_until([&] { return players[player].slot == 0 && players[player].has_snapshot; }));
+    InputMessage report = {1, 350, 302.656f, CMD_TO_B};
+    send(player, &report, sizeof(report), k_nSteamNetworkingSend_Unreliable);
+    ASSERT_TRUE(pump_until([&] { return players[player].acked == 1; }));
+    EXPECT_EQ(players[player].other_sizes, (std::set<int>{SCORE_MESSAGE_SIZE}));
+    const int known[] = {INPUT_MESSAGE_SIZE, LEAVE_MESSAGE_SIZE, SNAPSHOT_MESSAGE_SIZE, SLOT_MESSAGE_SIZE};
+    for (int size : known) EXPECT_NE(size, SCORE_MESSAGE_SIZE);
+}
+
+// The newcomer gets the score at once; a second person takes over the computer player of slot 1 and, on
+// leaving, gives it back, and every player is told each time.
+TEST_F(ServerProcessTest, ASecondPersonTakesOverAComputerPaddleAndLeavingGivesItBack) {
+    ASSERT_NO_FATAL_FAILURE(start_server({"--ball-limit", "0", "--round-misses", "7"}));
+    size_t first = connect();
+    ASSERT_TRUE(pump_until([&] { return players[first].slot == 0 && players[first].scores > 0; }));
+    EXPECT_EQ(players[first].score.computers, 0x0E);
+    EXPECT_EQ(players[first].score.round, 1u);
+    EXPECT_EQ(players[first].score.round_misses, 7);
+    EXPECT_TRUE(score_message_valid(players[first].score));
+
+    size_t second = connect();
+    ASSERT_TRUE(pump_until([&] {
+        return players[second].slot == 1 && players[second].scores > 0 && players[first].score.computers == 0x0C;
+    }));
+    EXPECT_EQ(players[second].score.computers & 0x02, 0) << "the newcomer's paddle is its own";
+
+    unsigned char goodbye = 0;
+    send(second, &goodbye, 1, k_nSteamNetworkingSend_Reliable);
+    ASSERT_TRUE(pump_until([&] { return players[first].score.computers == 0x0E; }));
+    std::string log = harness::read_file(server.stdout_path);
+    EXPECT_NE(log.find("bots 4, round misses 7"), std::string::npos) << log;
 }
 
 TEST(ServerProcess, InvalidOptionsExitWithCodeTwo) {

@@ -165,6 +165,7 @@ TEST_P(Startup, ExitCodeAndLog) {
     std::string damage = c.damage;
     if (damage == "no_assets") std::filesystem::remove_all(dir.path + "/assets");
     if (damage == "missing_puffin") std::filesystem::remove(textures + "PuffinRed.png");
+    if (damage == "missing_large_font") std::filesystem::remove(textures + "FontLarge.png");
     if (damage == "truncated_background") {
         std::string png = harness::read_file(textures + "Tarnwick.png");
         harness::write_file(textures + "Tarnwick.png", png.substr(0, png.size() / 2));
@@ -190,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Stating client\nUnable to open surface 'assets/textures/Tarnwick.png'\n"},
         StartupCase{"missing_third_texture", "dummy", "missing_puffin", 1,
                     "Stating client\nUnable to open surface 'assets/textures/PuffinRed.png'\n"},
+        StartupCase{"missing_glyph_atlas", "dummy", "missing_large_font", 1,
+                    "Stating client\nUnable to open surface 'assets/textures/FontLarge.png'\n"},
         StartupCase{"truncated_png", "dummy", "truncated_background", 1,
                     "Stating client\nUnable to open surface 'assets/textures/Tarnwick.png'\n"},
         StartupCase{"not_a_png", "dummy", "not_a_png", 1,
