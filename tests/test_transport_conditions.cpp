@@ -1,7 +1,9 @@
 // Simulated network conditions, the library's Fake* configuration values: global only, with the library's types,
 // defaults and ranges, and acting on whole datagrams (loss, lag then jitter, reorder, duplication) on either
 // backend. Both ends run in this process, so a Send value alone acts once on every datagram of either side.
-// Then what ours does beyond the real library under them: snapshots of a real match survive 20% loss each way.
+// Then what ours does beyond the real library under them: snapshots of a real match survive 20% loss each way,
+// and a listen socket on every interface answers each client from the address it dialled, on a clean link and
+// with its replies delayed and duplicated.
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,10 @@
 
 #include "match_snapshots.h"
 #include "transport_fixture.h"
+#include "transport_free_port.h"
+#ifndef WENDLE_SYSTEM_GNS
+#include "wendle_gns/transport_stats.h"
+#endif
 
 namespace {
 
@@ -353,6 +359,70 @@ TEST_F(TransportConditionsBeyondLibrary, SnapshotsSurviveTwentyPercentLossEachWa
         EXPECT_TRUE(rising) << k.balls;
         EXPECT_GE(double(arrived) / count, k.least_share) << k.balls << " balls: " << arrived << " of " << count;
     }
+}
+
+// A server listening on every interface of a host with several addresses (here 127.0.0.2 and 127.0.0.3 besides the
+// 127.0.0.1 the route prefers as source): each client hears back from the address it dialled and connects, and
+// messages travel both ways; no reply is dropped for coming from an address the client never dialled. The real
+// library's behaviour here is not known to us.
+TEST_F(TransportConditionsBeyondLibrary, AListenSocketOnEveryInterfaceAnswersFromTheAddressEachClientDialled) {
+#ifndef WENDLE_SYSTEM_GNS
+    struct Case {
+        const char* listen_on;
+        int lag_ms;      // each way: replies leave from the address the held datagram was meant to leave from
+        float dup_pct;
+    };
+    const Case cases[] = {{"0.0.0.0", 0, 0}, {"::", 20, 10}};
+    const uint32_t dialled[2] = {0x7f000002, 0x7f000003};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.listen_on);
+        ASSERT_TRUE(set_int(k_ESteamNetworkingConfig_FakePacketLag_Send, k.lag_ms));
+        ASSERT_TRUE(set_int(k_ESteamNetworkingConfig_FakePacketLag_Recv, k.lag_ms));
+        ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketDup_Send, k.dup_pct));
+        ASSERT_TRUE(set_float(k_ESteamNetworkingConfig_FakePacketDup_Recv, k.dup_pct));
+        auto options = options_with();
+        uint16_t port = 0;
+        HSteamListenSocket s = listen_on_free_port(sockets, int(options.size()), options.data(), &port, k.listen_on);
+        ASSERT_NE(s, k_HSteamListenSocket_Invalid);
+        TransportDropCounts before = transport_drop_counts();
+        HSteamNetConnection clients[2], servers[2] = {0, 0};
+        for (int i = 0; i < 2; i++) {
+            SteamNetworkingIPAddr address;
+            address.SetIPv4(dialled[i], port);
+            clients[i] = sockets->ConnectByIPAddress(address, int(options.size()), options.data());
+            ASSERT_NE(clients[i], k_HSteamNetConnection_Invalid);
+        }
+        for (HSteamNetConnection& server : servers) {
+            ASSERT_TRUE(pump_until([&] { return (server = next_incoming(s)) != 0; }));
+            ASSERT_EQ(sockets->AcceptConnection(server), k_EResultOK);
+        }
+        ASSERT_TRUE(pump_until([&] {
+            return last_state(clients[0]) == k_ESteamNetworkingConnectionState_Connected &&
+                   last_state(clients[1]) == k_ESteamNetworkingConnectionState_Connected;
+        }));
+        // Each client says who it is; the server echoes what each connection brought back to it.
+        for (int i = 0; i < 2; i++) {
+            std::string m = "client " + std::to_string(i);
+            sockets->SendMessageToConnection(clients[i], m.data(), uint32_t(m.size()), k_nSteamNetworkingSend_Reliable,
+                                             nullptr);
+        }
+        std::vector<std::string> heard[2];
+        ASSERT_TRUE(pump_until([&] {
+            for (HSteamNetConnection server : servers)
+                for (const std::string& m : drain(server))
+                    sockets->SendMessageToConnection(server, m.data(), uint32_t(m.size()),
+                                                     k_nSteamNetworkingSend_Reliable, nullptr);
+            for (int i = 0; i < 2; i++)
+                for (const std::string& m : drain(clients[i])) heard[i].push_back(m);
+            return !heard[0].empty() && !heard[1].empty();
+        }));
+        EXPECT_EQ(heard[0], std::vector<std::string>{"client 0"});
+        EXPECT_EQ(heard[1], std::vector<std::string>{"client 1"});
+        EXPECT_EQ(transport_drop_counts().wrong_source, before.wrong_source);
+        for (HSteamNetConnection c : clients) sockets->CloseConnection(c, 0, nullptr, false);
+        sockets->CloseListenSocket(s);
+    }
+#endif
 }
 
 }  // namespace

@@ -745,9 +745,13 @@ TEST_F(TransportBeyondLibrary, AlteredTruncatedAndReplayedDatagramsDeliverNothin
 #ifndef WENDLE_SYSTEM_GNS
 // An ENet datagram for the peer a genuine datagram was addressed to (its peer id and session), with the
 // sent-time flag, carrying one command.
-std::vector<uint8_t> forged_datagram(const std::vector<uint8_t>& genuine, std::vector<uint8_t> command) {
-    std::vector<uint8_t> d = {uint8_t((genuine[0] & 0x3F) | 0x80), genuine[1], 0x12, 0x34};
-    d.insert(d.end(), command.begin(), command.end());
+std::vector<uint8_t> forged_datagram(const std::vector<uint8_t>& genuine, const std::vector<uint8_t>& command) {
+    std::vector<uint8_t> d(4 + command.size());
+    d[0] = uint8_t((genuine[0] & 0x3F) | 0x80);
+    d[1] = genuine[1];
+    d[2] = 0x12;  // sent time
+    d[3] = 0x34;
+    std::copy(command.begin(), command.end(), d.begin() + 4);
     return d;
 }
 

@@ -1,6 +1,7 @@
-// Listening on a free port of 127.0.0.1. The library refuses port 0 ("Must specify local port."), so the kernel
-// names a port first (a UDP socket bound to port 0, read back and closed) and the listen socket takes it; should
-// another program take it in between, it tries again. Header-only so benchmarks and fuzz targets share it.
+// Listening on a free port, of 127.0.0.1 unless told otherwise. The library refuses port 0 ("Must specify local
+// port."), so the kernel names a port first (a UDP socket bound to port 0 of 127.0.0.1, read back and closed) and
+// the listen socket takes it; should another program take it in between, it tries again. Header-only so
+// benchmarks and fuzz targets share it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,15 +27,17 @@ inline uint16_t free_udp_port() {
     return port;
 }
 
-// A listen socket on 127.0.0.1 at a free port (written to `port`), or 0 after 20 failed attempts.
+// A listen socket on `address` (text without a port: 127.0.0.1, or 0.0.0.0 or :: for every interface) at a free
+// port (written to `port`), or 0 after 20 failed attempts.
 inline HSteamListenSocket listen_on_free_port(ISteamNetworkingSockets* sockets, int option_count,
-                                              const SteamNetworkingConfigValue_t* options, uint16_t* port) {
+                                              const SteamNetworkingConfigValue_t* options, uint16_t* port,
+                                              const char* address_text = "127.0.0.1") {
+    SteamNetworkingIPAddr address;
+    if (!SteamNetworkingIPAddr_ParseString(&address, address_text)) return k_HSteamListenSocket_Invalid;
     for (int attempt = 0; attempt < 20; attempt++) {
         uint16_t candidate = free_udp_port();
         if (candidate == 0) continue;
-        SteamNetworkingIPAddr address;
-        address.Clear();
-        address.SetIPv4(0x7f000001, candidate);
+        address.m_port = candidate;
         HSteamListenSocket s = sockets->CreateListenSocketIP(address, option_count, options);
         if (s == k_HSteamListenSocket_Invalid) continue;
         if (port) *port = candidate;

@@ -3,11 +3,18 @@
 // tried honestly. ENet reaches the socket only through enet_socket_send and enet_socket_receive, which the
 // shared library calls through the dynamic linker; we define both under those names, so every datagram passes
 // here, and hand on to ENet's own (looked up once with RTLD_NEXT). Sockets that are not ours pass untouched.
+// A listen socket bound to every interface is read and written here with recvmsg and sendmsg instead, which
+// carry each datagram's local address (IP_PKTINFO), so that every reply leaves from the address it answers.
 #include <dlfcn.h>
+#include <errno.h>
 #include <math.h>
+#include <netinet/in.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <random>
@@ -26,7 +33,15 @@ struct Held {  // a datagram waiting for its simulated delay
     uint64_t order;  // keeps equal due times first in, first out
     ENetSocket socket;
     ENetAddress peer;  // where it goes (sending) or where it came from (receiving)
+    uint32_t local;    // the address it leaves from (0: the kernel's choice) or arrived at (0: not learnt)
     std::vector<uint8_t> bytes;
+};
+
+struct Watched {  // one of our sockets
+    ENetSocket socket;
+    bool every_interface;  // IP_PKTINFO is on: datagrams travel with their local address
+    ENetAddress last_from;  // the datagram last handed to ENet: where it came from
+    uint32_t last_local;    // ... and the local address it was sent to (network order)
 };
 
 struct Direction {
@@ -39,7 +54,7 @@ struct Direction {
 
 struct Conditions {
     std::mutex lock;  // our sockets are served under the API lock; the guard covers callers that are not ours
-    std::vector<ENetSocket> sockets;
+    std::vector<Watched> sockets;
     Direction send = {CFG_FAKE_LOSS_SEND, CFG_FAKE_LAG_SEND, CFG_FAKE_REORDER_SEND, CFG_FAKE_DUP_SEND,
                       CFG_FAKE_JITTER_SEND_AVG, CFG_FAKE_JITTER_SEND_MAX, CFG_FAKE_JITTER_SEND_PCT,
                       CFG_FAKE_RATE_SEND, CFG_FAKE_RATE_SEND_BURST, {}, 0, 0, false};
@@ -73,8 +88,81 @@ void bind_real(Conditions& s) {
     s.real_receive = next_definition<ReceiveFn>("enet_socket_receive");
 }
 
-bool is_ours(const Conditions& s, ENetSocket socket) {
-    return std::find(s.sockets.begin(), s.sockets.end(), socket) != s.sockets.end();
+Watched* find_watched(Conditions& s, ENetSocket socket) {
+    for (Watched& w : s.sockets)
+        if (w.socket == socket) return &w;
+    return nullptr;
+}
+
+// ENet's receive (its sizes and results: 0 when nothing waits, -1 for a datagram too large for the buffer), with
+// the datagram's local address read from IP_PKTINFO into `local`.
+int receive_with_local(ENetSocket socket, ENetAddress* from, ENetBuffer* buffer, uint32_t* local) {
+    sockaddr_in sin = {};
+    iovec io = {buffer->data, buffer->dataLength};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg = {};
+    msg.msg_name = &sin;
+    msg.msg_namelen = sizeof(sin);
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t got = recvmsg(socket, &msg, MSG_NOSIGNAL);
+    if (got < 0) return errno == EWOULDBLOCK || errno == EAGAIN ? 0 : -1;
+    if (msg.msg_flags & MSG_TRUNC) return -1;
+    *local = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        memcpy(&info, CMSG_DATA(c), sizeof(info));
+        *local = info.ipi_addr.s_addr;
+    }
+    from->host = sin.sin_addr.s_addr;
+    from->port = ntohs(sin.sin_port);
+    return int(got);
+}
+
+static_assert(sizeof(ENetBuffer) == sizeof(iovec) && offsetof(ENetBuffer, data) == offsetof(iovec, iov_base) &&
+                  offsetof(ENetBuffer, dataLength) == offsetof(iovec, iov_len),
+              "ENet's buffers are iovecs on this platform");
+
+// ENet's send, from the local address `local` when it is set (IP_PKTINFO's ipi_spec_dst). Should that address
+// be gone from the host, the datagram leaves from the kernel's choice rather than not at all.
+int send_from(Conditions& s, ENetSocket socket, const ENetAddress* to, const ENetBuffer* buffers, size_t count,
+              uint32_t local) {
+    if (!local) return s.real_send(socket, to, buffers, count);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(to->port);
+    sin.sin_addr.s_addr = to->host;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg = {};
+    msg.msg_name = &sin;
+    msg.msg_namelen = sizeof(sin);
+    msg.msg_iov = reinterpret_cast<iovec*>(const_cast<ENetBuffer*>(buffers));
+    msg.msg_iovlen = count;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info = {};
+    info.ipi_spec_dst.s_addr = local;
+    memcpy(CMSG_DATA(c), &info, sizeof(info));
+    ssize_t sent = sendmsg(socket, &msg, MSG_NOSIGNAL);
+    if (sent >= 0) return int(sent);
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return 0;
+    return s.real_send(socket, to, buffers, count);
+}
+
+// Where a datagram to `to` leaves from: the address its peer connected to, else (a handshake reply, a cookie)
+// the address the datagram being answered arrived at, else the kernel's choice.
+uint32_t source_for(const Watched& w, const ENetAddress& to) {
+    if (!w.every_interface) return 0;
+    uint32_t local = peer_source_address(w.socket, to);
+    if (!local && same_address(to, w.last_from)) local = w.last_local;
+    return local;
 }
 
 double chance(Conditions& s) { return std::uniform_real_distribution<double>(0.0, 100.0)(s.rng); }
@@ -116,9 +204,9 @@ int fate(Conditions& s, Direction& d, size_t size, int64_t now, int64_t delays[2
     return 1;
 }
 
-void hold(Conditions& s, Direction& d, int64_t due, ENetSocket socket, const ENetAddress& peer, const uint8_t* data,
-          size_t size) {
-    d.held.push_back(Held{due, s.order++, socket, peer, std::vector<uint8_t>(data, data + size)});
+void hold(Conditions& s, Direction& d, int64_t due, ENetSocket socket, const ENetAddress& peer, uint32_t local,
+          const uint8_t* data, size_t size) {
+    d.held.push_back(Held{due, s.order++, socket, peer, local, std::vector<uint8_t>(data, data + size)});
 }
 
 // The index of the earliest datagram due by `now` (for `socket`, unless it is -1), or -1.
@@ -144,18 +232,23 @@ void send_held(Conditions& s, int64_t now) {
         ENetBuffer buffer;
         buffer.data = h.bytes.data();
         buffer.dataLength = h.bytes.size();
-        s.real_send(h.socket, &h.peer, &buffer, 1);
+        send_from(s, h.socket, &h.peer, &buffer, 1, h.local);
         take_held(s.send, i);
     }
 }
 
 }  // namespace
 
-void watch_host(ENetHost* host) {
+void watch_host(ENetHost* host, bool every_interface) {
     Conditions& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     bind_real(s);
-    if (!is_ours(s, host->socket)) s.sockets.push_back(host->socket);
+    int on = 1;
+    bool pktinfo = every_interface && setsockopt(host->socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
+    if (every_interface && !pktinfo)
+        debug_line(k_ESteamNetworkingSocketsDebugOutputType_Warning,
+                   "cannot learn the local address of datagrams (IP_PKTINFO): replies leave from the route's address");
+    if (!find_watched(s, host->socket)) s.sockets.push_back(Watched{host->socket, pktinfo, {}, 0});
 }
 
 void destroy_host(ENetHost* host) {
@@ -163,12 +256,20 @@ void destroy_host(ENetHost* host) {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         ENetSocket socket = host->socket;
-        s.sockets.erase(std::remove(s.sockets.begin(), s.sockets.end(), socket), s.sockets.end());
+        s.sockets.erase(std::remove_if(s.sockets.begin(), s.sockets.end(), [socket](const Watched& w) { return w.socket == socket; }),
+                        s.sockets.end());
         for (Direction* d : {&s.send, &s.receive})
             d->held.erase(std::remove_if(d->held.begin(), d->held.end(), [socket](const Held& h) { return h.socket == socket; }),
                           d->held.end());
     }
     enet_host_destroy(host);
+}
+
+uint32_t arrival_address(ENetSocket socket) {
+    Conditions& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Watched* w = find_watched(s, socket);
+    return w ? w->last_local : 0;
 }
 
 void release_due_datagrams() {
@@ -186,13 +287,15 @@ extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address, c
     Conditions& s = wt::state();
     std::lock_guard<std::mutex> guard(s.lock);
     wt::bind_real(s);
-    if (!address || !wt::is_ours(s, socket)) return s.real_send(socket, address, buffers, count);
+    wt::Watched* w = wt::find_watched(s, socket);
+    if (!address || !w) return s.real_send(socket, address, buffers, count);
+    uint32_t local = wt::source_for(*w, *address);
     int64_t now = wt::now_usec();
     wt::send_held(s, now);  // what is due leaves before what is new
     uint8_t datagram[ENET_PROTOCOL_MAXIMUM_MTU];
     size_t size = 0;
     for (size_t i = 0; i < count; i++) {
-        if (buffers[i].dataLength > sizeof(datagram) - size) return s.real_send(socket, address, buffers, count);
+        if (buffers[i].dataLength > sizeof(datagram) - size) return wt::send_from(s, socket, address, buffers, count, local);
         memcpy(datagram + size, buffers[i].data, buffers[i].dataLength);
         size += buffers[i].dataLength;
     }
@@ -200,13 +303,13 @@ extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address, c
     int copies = wt::fate(s, s.send, size, now, delays);
     for (int i = 0; i < copies; i++) {
         if (delays[i] > 0) {
-            wt::hold(s, s.send, now + delays[i], socket, *address, datagram, size);
+            wt::hold(s, s.send, now + delays[i], socket, *address, local, datagram, size);
             continue;
         }
         ENetBuffer whole;
         whole.data = datagram;
         whole.dataLength = size;
-        if (s.real_send(socket, address, &whole, 1) < 0) return -1;
+        if (wt::send_from(s, socket, address, &whole, 1, local) < 0) return -1;
     }
     return int(size);  // a dropped or delayed datagram has left, as far as the sender can tell
 }
@@ -215,7 +318,8 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
     Conditions& s = wt::state();
     std::lock_guard<std::mutex> guard(s.lock);
     wt::bind_real(s);
-    if (count != 1 || !wt::is_ours(s, socket)) return s.real_receive(socket, address, buffers, count);
+    wt::Watched* w = wt::find_watched(s, socket);
+    if (count != 1 || !w) return s.real_receive(socket, address, buffers, count);
     for (;;) {
         int64_t now = wt::now_usec();
         long due = wt::earliest_due(s.receive, now, socket);
@@ -224,19 +328,25 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
             size_t size = std::min(h.bytes.size(), buffers[0].dataLength);
             memcpy(buffers[0].data, h.bytes.data(), size);
             if (address) *address = h.peer;
+            w->last_from = h.peer;
+            w->last_local = h.local;
             wt::take_held(s.receive, due);
             return int(size);
         }
         ENetAddress from = {};
-        int got = s.real_receive(socket, &from, buffers, 1);
+        uint32_t local = 0;
+        int got = w->every_interface ? wt::receive_with_local(socket, &from, buffers, &local)
+                                     : s.real_receive(socket, &from, buffers, 1);
         if (got <= 0) return got;
         int64_t delays[2];
         int copies = wt::fate(s, s.receive, size_t(got), now, delays);
         const uint8_t* data = static_cast<const uint8_t*>(buffers[0].data);
         for (int i = copies - 1; i >= 0; i--)  // the later copy first, so an undelayed original can go now
-            if (delays[i] > 0 || i == 1) wt::hold(s, s.receive, now + delays[i], socket, from, data, size_t(got));
+            if (delays[i] > 0 || i == 1) wt::hold(s, s.receive, now + delays[i], socket, from, local, data, size_t(got));
         if (copies >= 1 && delays[0] == 0) {
             if (address) *address = from;
+            w->last_from = from;
+            w->last_local = local;
             return got;
         }
     }

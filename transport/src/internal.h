@@ -114,6 +114,8 @@ const size_t RAW_HEADER_SIZE = 5;
 const size_t RAW_CHALLENGE_REQUEST_SIZE = 32;  // padded: a reply never outweighs its request
 const size_t RAW_CHALLENGE_REPLY_SIZE = RAW_HEADER_SIZE + 4;
 
+inline bool same_address(const ENetAddress& a, const ENetAddress& b) { return a.host == b.host && a.port == b.port; }
+
 bool is_raw_datagram(const uint8_t* data, size_t size);
 size_t build_challenge_request(uint8_t* out);
 size_t build_challenge_reply(uint8_t* out, uint32_t cookie);
@@ -215,11 +217,23 @@ bool compress_body(const void* data, size_t size, std::vector<uint8_t>* out);
 // A new message holding what a received zstd frame decompresses to; null when malformed or too large.
 SteamNetworkingMessage_t* decompress_to_message(const uint8_t* data, size_t size);
 
-// ---- Simulated network conditions at the socket (conditions.cpp) -------------------------------------------
+// ---- The socket: simulated network conditions and source addresses (conditions.cpp) -----------------------
+//
+// A listen socket bound to every interface (0.0.0.0) learns the local address each datagram was sent to
+// (IP_PKTINFO) and sends each datagram from the address its peer reached us at: on a host with several addresses
+// the route's preferred source may be another one, and a client drops replies from an address it never dialled.
 
-void watch_host(ENetHost* host);    // the Fake* values apply to this host's datagrams from now on
+// The Fake* values apply to this host's datagrams from now on; `every_interface`: the host's socket is bound to
+// the wildcard address and each datagram it sends names its source address.
+void watch_host(ENetHost* host, bool every_interface);
 void destroy_host(ENetHost* host);  // forgets its delayed datagrams, then enet_host_destroy
 void release_due_datagrams();       // sends the delayed datagrams whose time has come
+// The local address (network order) the datagram ENet last received on `socket` was sent to; 0 when the socket
+// is bound to one address (or nothing has arrived).
+uint32_t arrival_address(ENetSocket socket);
+// Implemented by the receive hook (pump.cpp): the local address to send to `to` from on an every-interface
+// listen socket, as learnt when its peer connected; 0 when it has no such peer.
+uint32_t peer_source_address(ENetSocket socket, const ENetAddress& to);
 
 // ---- Sealing (crypto.cpp) --------------------------------------------------------------------------------
 
@@ -342,12 +356,23 @@ struct Connection {
     Traffic rate_mark_received = {};
 };
 
+const size_t LISTEN_PEER_COUNT = 256;  // ENet peers of one listen socket, half-open handshakes included
+
+struct PeerSource {  // the local address an ENet peer of a listen socket reached us at
+    ENetAddress remote;  // the peer it was learnt for: a slot that ENet gives to another peer starts unknown
+    uint32_t local;      // network order
+};
+
 struct ListenSocket {
     HSteamListenSocket handle = 0;
     ENetHost* host = nullptr;
     ConfigTable config;
     SteamNetworkingIPAddr bound = {};
     bool half_open_added = false;  // an ENet connect was let through: bound its handshake time
+    bool every_interface = false;  // bound to 0.0.0.0: replies name their source address (sources below)
+    // By ENet peer slot, set when a connect is let through and kept for the peer's life: the address the client
+    // dialled cannot change, and a datagram forged from its address cannot move our replies elsewhere.
+    PeerSource sources[LISTEN_PEER_COUNT] = {};
 };
 
 struct PollGroup {

@@ -114,8 +114,6 @@ static void on_challenge_request(ENetHost* host, const ENetAddress& from) {
     enet_socket_send(host->socket, &from, &buffer, 1);
 }
 
-static bool same_address(const ENetAddress& a, const ENetAddress& b) { return a.host == b.host && a.port == b.port; }
-
 static bool is_peer_hello(const Connection* c, const EnetCommand& cmd) {
     return cmd.number == ENET_PROTOCOL_COMMAND_SEND_RELIABLE && cmd.channel == CH_RELIABLE && cmd.reliable_sequence == 1 &&
            c->peer->channels[CH_RELIABLE].incomingReliableSequenceNumber == 0;
@@ -204,22 +202,39 @@ static bool screen_datagram(Connection* c, const uint8_t* data, size_t size) {
 }
 
 // Lets an ENet connect through only with a fresh cookie for its source, one peer per source address and port,
-// and a free slot: spoofed floods never reach ENet's peer table.
-static bool connect_allowed(ENetHost* host, const ENetAddress& from, const ConnectRequest& req) {
+// and a free slot: spoofed floods never reach ENet's peer table. `slot`: the peer that serves the source then,
+// the one it has already or the first free one (which ENet takes for a new connect).
+static bool connect_allowed(ENetHost* host, const ENetAddress& from, const ConnectRequest& req, size_t* slot) {
     if (!cookie_valid(lib.cookie_secret, from, now_usec(), req.data)) return false;
-    bool free_slot = false;
     for (size_t i = 0; i < host->peerCount; i++) {
         ENetPeer& p = host->peers[i];
-        if (p.state == ENET_PEER_STATE_DISCONNECTED) {
-            free_slot = true;
-        } else if (same_address(p.address, from)) {
-            if (p.connectID == req.connect_id) return true;  // ENet ignores the repeat of a connect it already has
-            if (p.data || p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return false;
-            enet_peer_reset(&p);  // the source starts its unfinished handshake over
-            free_slot = true;
+        if (p.state == ENET_PEER_STATE_DISCONNECTED || !same_address(p.address, from)) continue;
+        if (p.connectID == req.connect_id) {  // ENet ignores the repeat of a connect it already has
+            *slot = i;
+            return true;
+        }
+        if (p.data || p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) return false;
+        enet_peer_reset(&p);  // the source starts its unfinished handshake over
+    }
+    for (size_t i = 0; i < host->peerCount; i++) {
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED) continue;
+        *slot = i;
+        return true;
+    }
+    return false;
+}
+
+uint32_t peer_source_address(ENetSocket socket, const ENetAddress& to) {
+    for (auto& entry : lib.listen_sockets) {
+        ListenSocket* l = entry.second;
+        if (l->host->socket != socket) continue;
+        for (size_t i = 0; i < l->host->peerCount && i < LISTEN_PEER_COUNT; i++) {
+            const ENetPeer& p = l->host->peers[i];
+            if (p.state != ENET_PEER_STATE_DISCONNECTED && same_address(p.address, to))
+                return same_address(l->sources[i].remote, to) ? l->sources[i].local : 0;
         }
     }
-    return free_slot;
+    return 0;
 }
 
 int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
@@ -257,14 +272,17 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
             }
         }
         return 0;
-    case VERDICT_CONNECT:
-        if (!connect_allowed(host, from, req)) {
+    case VERDICT_CONNECT: {
+        size_t slot = 0;
+        if (!connect_allowed(host, from, req, &slot)) {
             lib.drops.refused_connects++;
             debug_line(k_ESteamNetworkingSocketsDebugOutputType_Debug, "refused a connect attempt");
             return 1;
         }
+        if (l->every_interface && slot < LISTEN_PEER_COUNT) l->sources[slot] = PeerSource{from, arrival_address(host->socket)};
         l->half_open_added = true;
         return 0;
+    }
     case VERDICT_MALFORMED:
         lib.drops.malformed++;
         break;

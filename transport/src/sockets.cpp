@@ -21,8 +21,6 @@ static_assert(sizeof(SteamNetworkingConfigValue_t) == 16, "SteamNetworkingConfig
 
 namespace wt {
 
-const size_t LISTEN_PEER_COUNT = 256;
-
 static void bad_handle(const char* call, uint32_t handle) {
     debug_line(k_ESteamNetworkingSocketsDebugOutputType_Debug, "%s: invalid handle %u", call, handle);
 }
@@ -98,7 +96,8 @@ public:
             return k_HSteamListenSocket_Invalid;
         }
         l->host->intercept = intercept;
-        watch_host(l->host);
+        l->every_interface = bind_to.host == ENET_HOST_ANY;
+        watch_host(l->host, l->every_interface);
         l->host->maximumPacketSize = MAX_FRAME;
         ENetAddress bound;
         if (enet_socket_get_address(l->host->socket, &bound) == 0) {
@@ -135,7 +134,7 @@ public:
             return k_HSteamNetConnection_Invalid;
         }
         c->own_host->intercept = intercept;
-        watch_host(c->own_host);
+        watch_host(c->own_host, false);  // it dials out: the route's source is the address its server sees
         c->own_host->maximumPacketSize = MAX_FRAME;
         c->remote = address;
         c->sendable = enet_address_of(address, &c->enet_address);
