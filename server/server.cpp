@@ -52,6 +52,20 @@ static void on_library_debug(ESteamNetworkingSocketsDebugOutputType type, const 
     fflush(stdout);
 }
 
+// One line naming the --fake-* conditions in force, as options, when any is: a match that feels bad on purpose
+// should say so where its operator looks.
+static void log_fake_network(const Server* server, const FakeNetwork& fake) {
+    char text[FAKE_KNOB_COUNT * 40] = "";
+    size_t used = 0;
+    for (int k = 0; k < FAKE_KNOB_COUNT; ++k) {
+        if (fake.values[k] <= 0) continue;
+        int n = snprintf(text + used, sizeof(text) - used, " %s %g", FAKE_KNOBS[k].option, (double)fake.values[k]);
+        if (n > 0) used += (size_t)n;
+        if (used >= sizeof(text)) used = sizeof(text) - 1;
+    }
+    if (used > 0) server_log(server, "simulating a bad network:%s", text);
+}
+
 // ---- Options ---------------------------------------------------------------------------------------------
 
 void default_options(ServerOptions* options) {
@@ -429,6 +443,7 @@ bool server_start(Server* server, const ServerOptions& options) {
     match_write_score(&server->match, 0, &server->score_sent);
     server->next_tick_us = server->start_us;
     server->next_snapshot_ms = 0;
+    log_fake_network(server, options.fake);
     server_log(server, "listening on %s port %u: tick %g Hz, ball limit %u, seed %llu, bots %u, round misses %u",
                options.address, (unsigned)options.port, (double)options.tick_rate, options.ball_limit,
                (unsigned long long)server->options.seed, options.bots, options.round_misses);

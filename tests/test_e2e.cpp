@@ -335,10 +335,9 @@ TEST_F(Match, PlayersJoiningByAddressAndByNameSeeEachOtherMove) {
 }
 
 // A server for the network listens on every interface; a player reaches it through another loopback
-// address than the one the server would pick by default. Disabled until the transport answers from the
-// address a packet was sent to: today a server bound to 0.0.0.0 replies from 127.0.0.1, and the client,
-// which dialled 127.0.0.2, rightly drops replies from an address it never dialled.
-TEST_F(Match, DISABLED_AServerOnAllInterfacesIsJoinedThroughAnotherAddress) {
+// address than the one the route would answer from (127.0.0.1). The client accepts replies only from the
+// address it dialled, so the server must answer from 127.0.0.2.
+TEST_F(Match, AServerOnAllInterfacesIsJoinedThroughAnotherAddress) {
     start_server({"--address", "0.0.0.0"});
     EXPECT_NE(harness::read_file(server.stdout_path).find("0.0.0.0"), std::string::npos)
         << harness::read_file(server.stdout_path);
@@ -347,6 +346,8 @@ TEST_F(Match, DISABLED_AServerOnAllInterfacesIsJoinedThroughAnotherAddress) {
     hold(p, "Up");
     EXPECT_TRUE(report_where(0, [](const Report& r) { return r.command == 2 && r.y == 180.0f; }));
     release("Up");
+    Sheet boat("GreenBoat.png");  // the left boat at end A: top-left y 180, drawn at 176
+    EXPECT_TRUE(harness::eventually([&] { return cell_shown(shot(p), boat, 306, 176); }, 10000));
 }
 
 TEST_F(Match, FourPlayersGetFourSlotsAndSeeEachOtherMove) {

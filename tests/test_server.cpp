@@ -202,6 +202,30 @@ struct ServerProcessTest : ::testing::Test {
     }
 };
 
+// The --fake-* conditions in force are named in one line at start-up, and only when there are any.
+TEST_F(ServerProcessTest, StartUpNamesTheSimulatedNetworkConditionsWhenAnyAreSet) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;  // null: no such line
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{"--fake-loss-recv", "2.5", "--fake-lag-send", "100", "--fake-jitter-send", "0"},
+         "simulating a bad network: --fake-loss-recv 2.5 --fake-lag-send 100\n"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_NO_FATAL_FAILURE(start_server(k.options));
+        std::string out = harness::read_file(server.stdout_path);
+        size_t at = out.find("simulating a bad network");
+        if (!k.line) {
+            EXPECT_EQ(at, std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.compare(at == std::string::npos ? 0 : at, strlen(k.line), k.line), 0) << out;
+        }
+        harness::stop(server, SIGTERM);
+    }
+}
+
 TEST_F(ServerProcessTest, FourPlayersGetDistinctSlotsAFifthIsRefusedAndAGoodbyeMakesRoom) {
     ASSERT_NO_FATAL_FAILURE(start_server({}));
     for (int i = 0; i < 4; ++i) connect();
