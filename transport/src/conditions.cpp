@@ -256,7 +256,8 @@ void destroy_host(ENetHost* host) {
     {
         std::lock_guard<std::mutex> guard(s.lock);
         ENetSocket socket = host->socket;
-        s.sockets.erase(std::remove_if(s.sockets.begin(), s.sockets.end(), [socket](const Watched& w) { return w.socket == socket; }),
+        s.sockets.erase(std::remove_if(s.sockets.begin(), s.sockets.end(),
+                                       [socket](const Watched& w) { return w.socket == socket; }),
                         s.sockets.end());
         for (Direction* d : {&s.send, &s.receive})
             d->held.erase(std::remove_if(d->held.begin(), d->held.end(), [socket](const Held& h) { return h.socket == socket; }),
@@ -295,7 +296,8 @@ extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address, c
     uint8_t datagram[ENET_PROTOCOL_MAXIMUM_MTU];
     size_t size = 0;
     for (size_t i = 0; i < count; i++) {
-        if (buffers[i].dataLength > sizeof(datagram) - size) return wt::send_from(s, socket, address, buffers, count, local);
+        if (buffers[i].dataLength > sizeof(datagram) - size)
+            return wt::send_from(s, socket, address, buffers, count, local);
         memcpy(datagram + size, buffers[i].data, buffers[i].dataLength);
         size += buffers[i].dataLength;
     }
@@ -342,7 +344,8 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
         int copies = wt::fate(s, s.receive, size_t(got), now, delays);
         const uint8_t* data = static_cast<const uint8_t*>(buffers[0].data);
         for (int i = copies - 1; i >= 0; i--)  // the later copy first, so an undelayed original can go now
-            if (delays[i] > 0 || i == 1) wt::hold(s, s.receive, now + delays[i], socket, from, local, data, size_t(got));
+            if (delays[i] > 0 || i == 1)
+                wt::hold(s, s.receive, now + delays[i], socket, from, local, data, size_t(got));
         if (copies >= 1 && delays[0] == 0) {
             if (address) *address = from;
             w->last_from = from;

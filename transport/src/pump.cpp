@@ -279,7 +279,8 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
             debug_line(k_ESteamNetworkingSocketsDebugOutputType_Debug, "refused a connect attempt");
             return 1;
         }
-        if (l->every_interface && slot < LISTEN_PEER_COUNT) l->sources[slot] = PeerSource{from, arrival_address(host->socket)};
+        if (l->every_interface && slot < LISTEN_PEER_COUNT)
+            l->sources[slot] = PeerSource{from, arrival_address(host->socket)};
         l->half_open_added = true;
         return 0;
     }
