@@ -31,7 +31,7 @@ struct Texture {
 // The margin (hud.h) as a list of drawing steps, and each strip's finished pixels kept for reuse.
 enum {
     MARGIN_STRIP_COUNT = 2,        // 0 the left strip, 1 the right one
-    MARGIN_MAX_STEPS = 64,         // the busiest strip takes 45 (the score card with every row and bar)
+    MARGIN_MAX_STEPS = 64,         // a strip takes at most 42 (the score card with every row and bar)
     MARGIN_TEXT_SIZE = 128,
     MARGIN_CACHE_PIXELS = 280 * 720,  // a whole strip of the window; a larger area is never kept
 };
@@ -53,15 +53,15 @@ struct MarginStep {
 struct MarginPlan {
     u32 format;                   // the screen's SDL pixel format
     i32 screen_w, screen_h;
-    SDL_Surface* background;      // the opaque background copy the strip is drawn over
+    const SDL_Surface* background;  // the opaque background copy the strip is drawn over
     const SDL_Surface* fonts[2];    // the small and the large glyph atlas
     SDL_Rect box;                 // the pixels the steps can change: their union, clipped to strip and screen
     u32 step_count;
     MarginStep steps[MARGIN_MAX_STEPS];
 };
 
-// A strip's finished pixels: the background under plan.box with the plan's steps drawn over it, rows of
-// box.w pixels in the screen's format.
+// A strip's finished pixels: plan.box of the screen as painted over the plain background, rows of box.w
+// pixels in the screen's format.
 struct MarginCache {
     u8 valid;
     MarginPlan plan;
@@ -79,8 +79,9 @@ struct GameState {
     Bumper bumpers[BUMPER_COUNT];
     Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3, 5..6 the glyphs
     SDL_Surface* background_copy;     // an opaque textures[0] in the screen's pixel format, or null
-    // Left by compose_frame for the margin drawn next: 1 when the whole screen got the background as a
-    // plain copy of background_copy; and per strip the box of pixels drawn over it there (w 0: none).
+    // Left by compose_frame for the margin drawn next: 1 when the background was drawn as a plain copy of
+    // background_copy (from the top-left, as far as it reaches); and per strip the box of pixels drawn over
+    // it there (w 0: none).
     u8 frame_on_plain_background;
     SDL_Rect frame_overdraw[MARGIN_STRIP_COUNT];
     MarginCache margin_cache[MARGIN_STRIP_COUNT];  // compose_hud's finished strips

@@ -58,6 +58,11 @@ const HudColor NET_PHASE_COLORS[NET_PHASE_COUNT] = {
     {178, 120, 255},  // NET_FULL: nothing wrong, only no room
 };
 
+SDL_Rect hud_strip(const SDL_Surface* screen, u32 index) {
+    if (index == 0) return SDL_Rect{0, 0, HUD_LEFT_STRIP_END, screen->h};
+    return SDL_Rect{HUD_RIGHT_STRIP_START, 0, screen->w - HUD_RIGHT_STRIP_START, screen->h};
+}
+
 i32 text_advance(const Texture& font) {
     return font.surface ? font.width / GLYPH_COLUMNS - 2 * GLYPH_PAD : 0;
 }
@@ -219,8 +224,9 @@ static void add_step(MarginPlan* plan, const MarginStep& step, const SDL_Rect& r
     if (plan->step_count >= MARGIN_MAX_STEPS) return;
     plan->steps[plan->step_count++] = step;
     if (reach.w <= 0 || reach.h <= 0) return;
-    if (plan->box.w <= 0 || plan->box.h <= 0) plan->box = reach;
-    else SDL_UnionRect(&plan->box, &reach, &plan->box);
+    SDL_Rect before = plan->box;
+    if (before.w <= 0 || before.h <= 0) plan->box = reach;
+    else SDL_UnionRect(&before, &reach, &plan->box);
 }
 
 static void plan_panel(MarginPlan* plan, i32 x, i32 y, i32 w, i32 h, i32 radius, HudColor color, f32 alpha) {
@@ -454,66 +460,61 @@ static void plan_right(const GameState* state, MarginPlan* plan, const SDL_Rect&
 
 // ---- Painting and the kept strips -------------------------------------------------------------------------
 
-// Runs the plan's steps onto `surface`, whose pixel (0, 0) stands for the screen's (origin_x, origin_y);
-// blended pixels and glyph blits stay within `clip` (the surface's coordinates).
-static void paint_plan(const GameState* state, const MarginPlan& plan, SDL_Surface* surface, const SDL_Rect& clip,
-                       i32 origin_x, i32 origin_y) {
+// Runs the plan's steps onto the screen, blended pixels and glyph blits within `strip`.
+static void paint_plan(const GameState* state, const MarginPlan& plan, const SDL_Rect& strip) {
+    SDL_Surface* screen = state->screen;
     SDL_Rect saved;
-    SDL_GetClipRect(surface, &saved);
-    SDL_SetClipRect(surface, &clip);
+    SDL_GetClipRect(screen, &saved);
+    SDL_SetClipRect(screen, &strip);
     for (u32 i = 0; i < plan.step_count; ++i) {
         const MarginStep& step = plan.steps[i];
         HudColor color = {step.r, step.g, step.b};
-        i32 x = step.x - origin_x, y = step.y - origin_y;
-        if (step.kind == MARGIN_PANEL) shade_rect(surface, clip, x, y, step.w, step.h, step.radius, color, step.alpha);
-        else draw_text(surface, state->textures[step.font], x, y, step.text, color);
+        if (step.kind == MARGIN_PANEL) shade_rect(screen, strip, step.x, step.y, step.w, step.h, step.radius, color, step.alpha);
+        else draw_text(screen, state->textures[step.font], step.x, step.y, step.text, color);
     }
-    SDL_SetClipRect(surface, &saved);
+    SDL_SetClipRect(screen, &saved);
 }
 
-static bool same_plan(const MarginPlan& a, const MarginPlan& b) {
-    if (a.step_count != b.step_count) return false;
-    return memcmp(&a, &b, offsetof(MarginPlan, steps) + a.step_count * sizeof(MarginStep)) == 0;
+// The plan's size in bytes: its fields and the steps in use.
+static size_t plan_bytes(const MarginPlan& plan) {
+    return offsetof(MarginPlan, steps) + plan.step_count * sizeof(MarginStep);
 }
 
-// Makes the cache hold the plan's box as it looks once the background is copied there and the steps are
-// drawn over it: the same copy and the same drawing the screen would get, into a surface of its format.
-static bool fill_cache(const GameState* state, MarginCache* cache, const MarginPlan& plan) {
-    const SDL_Rect& box = plan.box;
-    cache->valid = 0;
-    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(cache->pixels, box.w, box.h, 32, box.w * 4, plan.format);
-    if (!target) return false;
-    SDL_Rect source = box, at = {0, 0, box.w, box.h};
-    bool copied = SDL_UpperBlit(plan.background, &source, target, &at) == 0;
-    if (copied) paint_plan(state, plan, target, SDL_Rect{0, 0, box.w, box.h}, box.x, box.y);
-    SDL_FreeSurface(target);
-    if (!copied) return false;
-    memcpy(&cache->plan, &plan, offsetof(MarginPlan, steps) + plan.step_count * sizeof(MarginStep));
-    cache->valid = 1;
-    return true;
-}
-
-// Puts the strip's finished pixels on the screen from its cache (filled anew when the plan differs), when
-// that gives exactly what painting would: the background beneath the box must be the plain copy the cache
-// was made over, with nothing of the frame drawn on it. False: paint instead.
-static bool copy_from_cache(GameState* state, u32 strip, const MarginPlan& plan) {
-    const SDL_Rect& box = plan.box;
-    if (box.w <= 0 || box.h <= 0) return true;  // nothing to draw
-    SDL_Surface* screen = state->screen;
-    const SDL_Surface* background = plan.background;
-    if (!background || background->format->format != plan.format || background->w < box.x + box.w ||
-        background->h < box.y + box.h || (i64)box.w * box.h > MARGIN_CACHE_PIXELS ||
-        SDL_HasIntersection(&box, &state->frame_overdraw[strip]))
-        return false;
-    MarginCache* cache = &state->margin_cache[strip];
-    if (!(cache->valid && same_plan(cache->plan, plan)) && !fill_cache(state, cache, plan)) return false;
+// Copies the plan's box between the screen and the cache, one way or the other.
+static bool copy_box(SDL_Surface* screen, const SDL_Rect& box, MarginCache* cache, bool to_screen) {
     if (SDL_LockSurface(screen) != 0) return false;
     for (i32 row = 0; row < box.h; ++row) {
-        u8* to = (u8*)screen->pixels + (i64)(box.y + row) * screen->pitch + (i64)box.x * 4;
-        memcpy(to, &cache->pixels[(i64)row * box.w], (size_t)box.w * 4);
+        u8* on_screen = (u8*)screen->pixels + (i64)(box.y + row) * screen->pitch + (i64)box.x * 4;
+        u32* kept = &cache->pixels[(i64)row * box.w];
+        if (to_screen) memcpy(on_screen, kept, (size_t)box.w * 4);
+        else memcpy(kept, on_screen, (size_t)box.w * 4);
     }
     SDL_UnlockSurface(screen);
     return true;
+}
+
+// Draws a strip through its cache, when the frame left the background plain under the plan's box: then
+// the box holds the same pixels whenever the plan is the same. A kept strip with this plan is copied to the
+// screen (true); otherwise the strip is painted and its box kept for the next frame (false).
+static bool draw_through_cache(GameState* state, u32 strip_index, const MarginPlan& plan, const SDL_Rect& strip) {
+    const SDL_Rect& box = plan.box;
+    SDL_Surface* screen = state->screen;
+    MarginCache* cache = &state->margin_cache[strip_index];
+    const SDL_Surface* background = plan.background;
+    bool plain_beneath = background && background->format->format == plan.format &&
+                         background->w >= box.x + box.w && background->h >= box.y + box.h &&
+                         !SDL_HasIntersection(&box, &state->frame_overdraw[strip_index]);
+    bool fits = (i64)box.w * box.h <= MARGIN_CACHE_PIXELS;
+    if (plain_beneath && fits && cache->valid && cache->plan.step_count == plan.step_count &&
+        memcmp(&cache->plan, &plan, plan_bytes(plan)) == 0 && copy_box(screen, box, cache, true))
+        return true;
+    paint_plan(state, plan, strip);
+    cache->valid = 0;
+    if (plain_beneath && fits && box.w > 0 && box.h > 0 && copy_box(screen, box, cache, false)) {
+        memcpy(&cache->plan, &plan, plan_bytes(plan));
+        cache->valid = 1;
+    }
+    return false;
 }
 
 static u32 draw_margin(GameState* state, u32 now, bool use_cache) {
@@ -522,14 +523,10 @@ static u32 draw_margin(GameState* state, u32 now, bool use_cache) {
     // What compose_frame left holds for this margin only.
     bool plain = state->frame_on_plain_background && screen->format->BytesPerPixel == 4;
     state->frame_on_plain_background = 0;
-    const SDL_Rect strips[MARGIN_STRIP_COUNT] = {
-        {0, 0, HUD_LEFT_STRIP_END, screen->h},
-        {HUD_RIGHT_STRIP_START, 0, screen->w - HUD_RIGHT_STRIP_START, screen->h},
-    };
     const SDL_Rect whole = {0, 0, screen->w, screen->h};
     u32 copied = 0;
     for (u32 i = 0; i < MARGIN_STRIP_COUNT; ++i) {
-        const SDL_Rect& strip = strips[i];
+        const SDL_Rect strip = hud_strip(screen, i);
         if (strip.w <= 0) continue;
         MarginPlan plan;
         memset(&plan, 0, sizeof(plan));  // every byte defined: plans are compared bytewise
@@ -541,11 +538,11 @@ static u32 draw_margin(GameState* state, u32 now, bool use_cache) {
         plan.fonts[1] = state->textures[TEXTURE_FONT_LARGE].surface;
         if (i == 0) plan_left(state, &plan, strip, now);
         else plan_right(state, &plan, strip, now);
-        SDL_Rect reach = plan.box;
-        if (!SDL_IntersectRect(&reach, &strip, &plan.box) || !SDL_IntersectRect(&plan.box, &whole, &plan.box))
+        SDL_Rect reach = plan.box, on_strip;
+        if (!SDL_IntersectRect(&reach, &strip, &on_strip) || !SDL_IntersectRect(&on_strip, &whole, &plan.box))
             plan.box = SDL_Rect{0, 0, 0, 0};
-        if (use_cache && plain && copy_from_cache(state, i, plan)) ++copied;
-        else paint_plan(state, plan, screen, strip, 0, 0);
+        if (use_cache && plain) copied += draw_through_cache(state, i, plan, strip);
+        else paint_plan(state, plan, strip);
     }
     return copied;
 }

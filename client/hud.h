@@ -15,6 +15,9 @@ enum {
     HUD_RIGHT_STRIP_START = 1000, // the court's right edge: the right strip is x 1000..1279
 };
 
+// Strip `index` (0 left, 1 right) of a screen: full height, the right one as wide as the screen leaves it.
+SDL_Rect hud_strip(const SDL_Surface* screen, u32 index);
+
 // An opaque colour, one byte a channel.
 struct HudColor {
     u8 r, g, b;

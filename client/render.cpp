@@ -257,17 +257,13 @@ static i32 pixel_of(f32 v) {
 
 // Adds the pixels in `drawn` (columns x.., rows y..) that fall in a margin strip to that strip's overdraw.
 static void note_overdraw(GameState* state, const SDL_Rect& drawn) {
-    const SDL_Surface* screen = state->screen;
-    const SDL_Rect strips[MARGIN_STRIP_COUNT] = {
-        {0, 0, HUD_LEFT_STRIP_END, screen->h},
-        {HUD_RIGHT_STRIP_START, 0, screen->w - HUD_RIGHT_STRIP_START, screen->h},
-    };
     for (u32 i = 0; i < MARGIN_STRIP_COUNT; ++i) {
-        SDL_Rect part;
-        if (!SDL_IntersectRect(&drawn, &strips[i], &part)) continue;
+        SDL_Rect strip = hud_strip(state->screen, i), part;
+        if (!SDL_IntersectRect(&drawn, &strip, &part)) continue;
         SDL_Rect& box = state->frame_overdraw[i];
-        if (box.w <= 0 || box.h <= 0) box = part;
-        else SDL_UnionRect(&box, &part, &box);
+        SDL_Rect before = box;
+        if (before.w <= 0 || before.h <= 0) box = part;
+        else SDL_UnionRect(&before, &part, &box);
     }
 }
 
@@ -296,7 +292,9 @@ void compose_frame(GameState* state) {
     SDL_UpperBlit(background ? background : state->textures[0].surface, nullptr, screen, nullptr);
     // For the margin drawn next (hud.h): whether the strips hold that plain copy, and where shapes and
     // sprites then drew over it there.
-    state->frame_on_plain_background = background != nullptr;
+    SDL_Rect clip;
+    SDL_GetClipRect(screen, &clip);
+    state->frame_on_plain_background = background && clip.x == 0 && clip.y == 0 && clip.w == screen->w && clip.h == screen->h;
     state->frame_overdraw[0] = state->frame_overdraw[1] = SDL_Rect{0, 0, 0, 0};
 
     u32 count = state->ball_count <= (u32)MAX_BALLS ? state->ball_count : (u32)MAX_BALLS;

@@ -265,13 +265,13 @@ void replace_screen(GameState* state, u32 format, int w, int h) {
 // The margin copied from the kept strips against the margin painted afresh over the same frame, compared
 // byte for byte: in each state, after each change of what it says, with the frame drawing into a strip
 // (under the text, where a strip must be painted, and clear of it, where the copy still serves), on a
-// replaced screen, and when the screen's format or size changes. Each step composes twice, so the second
-// copy comes from a cache made by the first or by an earlier step with the same text.
+// replaced screen, and when the screen's format or size changes. Each step composes twice: the first may
+// paint a strip whose text changed (and keep it), the second copies every strip that can be copied.
 TEST_F(HudTest, KeptStripsGiveExactlyThePaintedMarginInEveryStateAndScreen) {
     struct Step {
         const char* name;
         void (*change)(GameState* state);
-        u32 copied;  // strips served from the cache
+        u32 copied;  // strips copied from the cache once they are kept
     } steps[] = {
         {"connecting", [](GameState*) {}, 2},
         {"rejoining, 4 s", [](GameState* s) { s->net_phase = NET_REJOINING, s->rejoin_at_ticks = 5000; }, 2},
@@ -341,7 +341,9 @@ TEST_F(HudTest, KeptStripsGiveExactlyThePaintedMarginInEveryStateAndScreen) {
         for (int pass = 0; pass < 2; ++pass) {
             SCOPED_TRACE(pass);
             compose_frame(state);
-            EXPECT_EQ(compose_hud(state, 1000), step.copied);
+            u32 copied = compose_hud(state, 1000);
+            if (pass == 0) EXPECT_LE(copied, step.copied);
+            else EXPECT_EQ(copied, step.copied);
             EXPECT_TRUE(screen_bytes(state->screen) == painted);
         }
     }
