@@ -86,7 +86,7 @@ Scene make_scene() {
     }
     state->ball_count = MAX_BALLS;
 
-    // The fullest margin: a round just won, the connection lost and rejoining.
+    // The fullest margin of a match: every paddle's row and bar, a round just won, the next one counting down.
     state->local_slot = 2;
     state->score_known = 1;
     state->round_number = 12;
@@ -95,8 +95,8 @@ Scene make_scene() {
     state->computer_paddles = 0xB;
     state->round_misses = 10;
     for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = (u16)(p * 3 + 1);
-    state->net_phase = NET_REJOINING;
-    state->rejoin_at_ticks = state->next_round_ticks = 9000;  // two countdowns, read at 1000 or 2000
+    state->net_phase = NET_PLAYING;
+    state->next_round_ticks = 9000;  // read at 1000 or 2000
     snprintf(state->server_text, sizeof(state->server_text), "game.example.org:12234");
     scene.state = state;
     return scene;
@@ -117,7 +117,8 @@ void BM_ComposeFrame200Balls(benchmark::State& bench) {
 }
 
 // How the margin is drawn: painted afresh every frame, copied from its kept strips with the same text as
-// the frame before, or with both countdowns a second on from the frame before (both strips made anew).
+// the frame before, or with the text of both strips changed from the frame before (our paddle, the
+// countdown), so both are painted and kept anew.
 enum HudCase { HUD_PAINTED, HUD_SAME_TEXT, HUD_CHANGED_TEXT };
 
 // The margin drawn as `c` says on iteration `i`; returns the strips copied from the cache.
@@ -126,7 +127,9 @@ u32 draw_margin(GameState* state, HudCase c, u64 i) {
         paint_hud(state, 1000);
         return 0;
     }
-    return compose_hud(state, c == HUD_CHANGED_TEXT && (i & 1) ? 2000 : 1000);
+    bool odd = c == HUD_CHANGED_TEXT && (i & 1);
+    state->local_slot = odd ? 0 : 2;
+    return compose_hud(state, odd ? 2000 : 1000);
 }
 
 // The margin over a composed frame: four translucent cards blended pixel by pixel and the glyphs, or their
