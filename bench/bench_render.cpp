@@ -1,8 +1,10 @@
 // The cost of composing one frame (background, 200 balls of radius 10 over the court, the bumper ring, four
 // sprites) into a 1280 x 720 RGB888 surface, next to its largest part, the background blit alone, and a
-// plain memcpy of one frame's bytes; the margin text drawn over a frame; and a whole drawn frame, composed and
-// presented in a real window, when a display is there (run it under Xvfb: that is the drawn frames' share
-// of the client's processor time). Uses the committed textures when they load, else equivalent surfaces.
+// plain memcpy of one frame's bytes; the margin text drawn over a frame (painted afresh, copied from its kept
+// strips, and with its text changing every frame); the frame composed with its margin; and a whole drawn
+// frame, composed and presented in a real window, when a display is there (run it under Xvfb: that is the
+// drawn frames' share of the client's processor time). Uses the committed textures when they load, else
+// equivalent surfaces.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -84,7 +86,7 @@ Scene make_scene() {
     }
     state->ball_count = MAX_BALLS;
 
-    // The fullest margin: a round just won, the connection lost and rejoining.
+    // The fullest margin of a match: every paddle's row and bar, a round just won, the next one counting down.
     state->local_slot = 2;
     state->score_known = 1;
     state->round_number = 12;
@@ -93,7 +95,8 @@ Scene make_scene() {
     state->computer_paddles = 0xB;
     state->round_misses = 10;
     for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = (u16)(p * 3 + 1);
-    state->net_phase = NET_REJOINING;
+    state->net_phase = NET_PLAYING;
+    state->next_round_ticks = 9000;  // read at 1000 or 2000
     snprintf(state->server_text, sizeof(state->server_text), "game.example.org:12234");
     scene.state = state;
     return scene;
@@ -113,13 +116,45 @@ void BM_ComposeFrame200Balls(benchmark::State& bench) {
     }
 }
 
-// The margin text over a composed frame: four translucent cards blended pixel by pixel, and the glyphs.
-void BM_ComposeHud(benchmark::State& bench) {
+// How the margin is drawn: painted afresh every frame, copied from its kept strips with the same text as
+// the frame before, or with the text of both strips changed from the frame before (our paddle, the
+// countdown), so both are painted and kept anew.
+enum HudCase { HUD_PAINTED, HUD_SAME_TEXT, HUD_CHANGED_TEXT };
+
+// The margin drawn as `c` says on iteration `i`; returns the strips copied from the cache.
+u32 draw_margin(GameState* state, HudCase c, u64 i) {
+    if (c == HUD_PAINTED) {
+        paint_hud(state, 1000);
+        return 0;
+    }
+    bool odd = c == HUD_CHANGED_TEXT && (i & 1);
+    state->local_slot = odd ? 0 : 2;
+    return compose_hud(state, odd ? 2000 : 1000);
+}
+
+// The margin over a composed frame: four translucent cards blended pixel by pixel and the glyphs, or their
+// kept pixels copied. The frame is composed outside the timing.
+void BM_ComposeHud(benchmark::State& bench, HudCase c) {
     Scene& s = scene();
-    bench.SetLabel(s.real_assets ? "committed textures" : "synthesized textures");
-    compose_frame(s.state);
+    u64 i = 0, copied = 0;
     for (auto _ : bench) {
-        compose_hud(s.state, 1000);
+        bench.PauseTiming();
+        compose_frame(s.state);
+        bench.ResumeTiming();
+        copied += draw_margin(s.state, c, i++);
+        benchmark::ClobberMemory();
+    }
+    bench.SetLabel(std::string(s.real_assets ? "committed textures" : "synthesized textures") + ", strips copied " +
+                   std::to_string(i ? (double)copied / (double)i : 0.0));
+}
+
+// What draw_frame draws before presenting: compose_frame with 200 balls and the margin.
+void BM_ComposeFrameAndHud(benchmark::State& bench, HudCase c) {
+    Scene& s = scene();
+    u64 i = 0;
+    for (auto _ : bench) {
+        compose_frame(s.state);
+        draw_margin(s.state, c, i++);
         benchmark::ClobberMemory();
     }
 }
@@ -168,7 +203,12 @@ void BM_DrawFrameInAWindow(benchmark::State& bench) {
 
 // Repeated so that one run reports a median for each.
 BENCHMARK(BM_ComposeFrame200Balls)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ComposeHud)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeHud, painted, HUD_PAINTED)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeHud, same_text, HUD_SAME_TEXT)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeHud, changed_text, HUD_CHANGED_TEXT)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeFrameAndHud, painted, HUD_PAINTED)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeFrameAndHud, same_text, HUD_SAME_TEXT)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ComposeFrameAndHud, changed_text, HUD_CHANGED_TEXT)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BackgroundBlitAlone)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 // Process CPU time: SDL may present through a GL driver whose own threads do part of the work.

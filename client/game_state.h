@@ -28,6 +28,46 @@ struct Texture {
     u8 opaque;             // 1 when every pixel's alpha is 255, so drawing it may copy instead of blend
 };
 
+// The margin (hud.h) as a list of drawing steps, and each strip's finished pixels kept for reuse.
+enum {
+    MARGIN_STRIP_COUNT = 2,        // 0 the left strip, 1 the right one
+    MARGIN_MAX_STEPS = 64,         // a strip takes at most 42 (the score card with every row and bar)
+    MARGIN_TEXT_SIZE = 128,
+    MARGIN_CACHE_PIXELS = 280 * 720,  // a whole strip of the window; a larger area is never kept
+};
+enum MarginStepKind : u8 { MARGIN_PANEL = 1, MARGIN_TEXT = 2 };
+
+// One step, in screen coordinates: a rounded panel (x, y, w, h, radius, colour, alpha) blended over what is
+// there, or `text` from glyph atlas `font` with its top-left at (x, y), tinted.
+struct MarginStep {
+    u8 kind;                      // MarginStepKind
+    u8 font;                      // MARGIN_TEXT: TEXTURE_FONT_SMALL or TEXTURE_FONT_LARGE
+    u8 r, g, b;
+    f32 alpha;
+    i32 x, y, w, h, radius;
+    char text[MARGIN_TEXT_SIZE];  // zero-filled past the terminator, so equal steps compare equal bytewise
+};
+
+// Everything a strip's pixels depend on besides the background: the steps in drawing order and what they
+// are drawn with. Two equal plans paint equal pixels over equal backgrounds.
+struct MarginPlan {
+    u32 format;                   // the screen's SDL pixel format
+    i32 screen_w, screen_h;
+    const SDL_Surface* background;  // the opaque background copy the strip is drawn over
+    const SDL_Surface* fonts[2];    // the small and the large glyph atlas
+    SDL_Rect box;                 // the pixels the steps can change: their union, clipped to strip and screen
+    u32 step_count;
+    MarginStep steps[MARGIN_MAX_STEPS];
+};
+
+// A strip's finished pixels: plan.box of the screen as painted over the plain background, rows of box.w
+// pixels in the screen's format.
+struct MarginCache {
+    u8 valid;
+    MarginPlan plan;
+    u32 pixels[MARGIN_CACHE_PIXELS];
+};
+
 struct GameState {
     u8 initialized;               // 1 once the first-frame setup has completed
     f32 frame_dt;                 // fixed simulation step of one drawn frame, 0.016 s
@@ -39,6 +79,12 @@ struct GameState {
     Bumper bumpers[BUMPER_COUNT];
     Texture textures[TEXTURE_COUNT];  // 0 background, 1..4 the sheets of paddles 0..3, 5..6 the glyphs
     SDL_Surface* background_copy;     // an opaque textures[0] in the screen's pixel format, or null
+    // Left by compose_frame for the margin drawn next: 1 when the background was drawn as a plain copy of
+    // background_copy (from the top-left, as far as it reaches); and per strip the box of pixels drawn over
+    // it there (w 0: none).
+    u8 frame_on_plain_background;
+    SDL_Rect frame_overdraw[MARGIN_STRIP_COUNT];
+    MarginCache margin_cache[MARGIN_STRIP_COUNT];  // compose_hud's finished strips
     RectF sprite_src[PADDLE_COUNT];   // per paddle, the sheet cell drawn this frame
     i32 anim_state[PADDLE_COUNT];     // AnimState
     u32 anim_since[PADDLE_COUNT];     // ticks when the current start state began

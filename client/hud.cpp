@@ -1,10 +1,14 @@
 // The margin text. Each strip is laid out top-down as a stack of cards: a dark translucent panel (blended
-// here pixel by pixel, corners anti-aliased) with lines of tinted glyphs on it. The screen's clip rectangle
-// is set to the strip for every blit and every blended pixel, so nothing can reach into the court whatever
-// text a long server name makes. Text is plain ASCII; counts and countdowns are formatted with snprintf.
+// here pixel by pixel, corners anti-aliased) with lines of tinted glyphs on it. Laying out writes a plan
+// (MarginPlan: the steps in drawing order); painting runs it with the clip set to the strip for every blit
+// and every blended pixel, so nothing can reach into the court whatever text a long server name makes.
+// Blending glyphs and panels costs more than composing the court, yet a strip's text changes a few times
+// a second at most: each strip's finished pixels are kept with the plan that made them and copied back
+// while the plan and the pixels beneath stay the same. Text is plain ASCII, formatted with snprintf.
 #include "hud.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -53,6 +57,11 @@ const HudColor NET_PHASE_COLORS[NET_PHASE_COUNT] = {
     {236, 86, 86},    // NET_REJOINING
     {178, 120, 255},  // NET_FULL: nothing wrong, only no room
 };
+
+SDL_Rect hud_strip(const SDL_Surface* screen, u32 index) {
+    if (index == 0) return SDL_Rect{0, 0, HUD_LEFT_STRIP_END, screen->h};
+    return SDL_Rect{HUD_RIGHT_STRIP_START, 0, screen->w - HUD_RIGHT_STRIP_START, screen->h};
+}
 
 i32 text_advance(const Texture& font) {
     return font.surface ? font.width / GLYPH_COLUMNS - 2 * GLYPH_PAD : 0;
@@ -209,13 +218,52 @@ static i32 line_height(const GameState* state, const Line& line) {
     return h > 0 ? h : (line.large ? 34 : 20);
 }
 
-// Draws a card with its top-left at (x, y) and returns its height.
-static i32 draw_card(GameState* state, const SDL_Rect& strip, i32 x, i32 y, const Card& card) {
+// Appends a step to the plan and the pixels it can change to the plan's box; a full plan takes no more
+// (MARGIN_MAX_STEPS is above the most any strip can need).
+static void add_step(MarginPlan* plan, const MarginStep& step, const SDL_Rect& reach) {
+    if (plan->step_count >= MARGIN_MAX_STEPS) return;
+    plan->steps[plan->step_count++] = step;
+    if (reach.w <= 0 || reach.h <= 0) return;
+    SDL_Rect before = plan->box;
+    if (before.w <= 0 || before.h <= 0) plan->box = reach;
+    else SDL_UnionRect(&before, &reach, &plan->box);
+}
+
+static void plan_panel(MarginPlan* plan, i32 x, i32 y, i32 w, i32 h, i32 radius, HudColor color, f32 alpha) {
+    MarginStep step = {};
+    step.kind = MARGIN_PANEL;
+    step.r = color.r, step.g = color.g, step.b = color.b;
+    step.alpha = alpha;
+    step.x = x, step.y = y, step.w = w, step.h = h, step.radius = radius;
+    add_step(plan, step, SDL_Rect{x, y, w, h});
+}
+
+static void plan_text(const GameState* state, MarginPlan* plan, u8 font, i32 x, i32 y, const char* text,
+                      HudColor color) {
+    MarginStep step = {};
+    step.kind = MARGIN_TEXT;
+    step.font = font;
+    step.r = color.r, step.g = color.g, step.b = color.b;
+    step.x = x, step.y = y;
+    snprintf(step.text, sizeof(step.text), "%s", text);
+    // Every glyph cell, outline room included: one advance a character from x less the room, one cell high.
+    const Texture& atlas = state->textures[font];
+    i32 advance = text_advance(atlas);
+    SDL_Rect reach = {0, 0, 0, 0};
+    if (atlas.surface && advance > 0)
+        reach = {x - GLYPH_PAD, y - GLYPH_PAD, (i32)strlen(step.text) * advance + 2 * GLYPH_PAD,
+                 atlas.height / GLYPH_ROWS};
+    add_step(plan, step, reach);
+}
+
+static u8 font_of(const Line& line) { return line.large ? TEXTURE_FONT_LARGE : TEXTURE_FONT_SMALL; }
+
+// Lays out a card with its top-left at (x, y) and returns its height.
+static i32 plan_card(const GameState* state, MarginPlan* plan, i32 x, i32 y, const Card& card) {
     i32 height = 2 * CARD_PAD;
     for (u32 i = 0; i < card.line_count; ++i) height += card.lines[i].space_above + line_height(state, card.lines[i]);
-    SDL_Surface* screen = state->screen;
-    shade_rect(screen, strip, x, y, CARD_WIDTH, height, CARD_RADIUS, PANEL, PANEL_ALPHA);
-    if (card.accent) shade_rect(screen, strip, x, y + CARD_RADIUS, 4, height - 2 * CARD_RADIUS, 2, card.accent_color, 1.0f);
+    plan_panel(plan, x, y, CARD_WIDTH, height, CARD_RADIUS, PANEL, PANEL_ALPHA);
+    if (card.accent) plan_panel(plan, x, y + CARD_RADIUS, 4, height - 2 * CARD_RADIUS, 2, card.accent_color, 1.0f);
 
     i32 cursor = y + CARD_PAD;
     for (u32 i = 0; i < card.line_count; ++i) {
@@ -226,11 +274,10 @@ static i32 draw_card(GameState* state, const SDL_Rect& strip, i32 x, i32 y, cons
         if (line.marker) {
             i32 size = 12;
             i32 radius = line.marker == 1 ? size / 2 : 3;
-            shade_rect(screen, strip, left, cursor + (h - size) / 2, size, size, radius, line.marker_color, 1.0f);
+            plan_panel(plan, left, cursor + (h - size) / 2, size, size, radius, line.marker_color, 1.0f);
             left += size + 8;
         }
-        const Texture& font = state->textures[line.large ? TEXTURE_FONT_LARGE : TEXTURE_FONT_SMALL];
-        draw_text(screen, font, left, cursor, line.text, line.color);
+        plan_text(state, plan, font_of(line), left, cursor, line.text, line.color);
         cursor += h;
     }
     return height;
@@ -244,7 +291,7 @@ static u32 seconds_until(u32 at, u32 now) {
 
 // ---- The left strip: our paddle and the connection -------------------------------------------------------
 
-static void compose_left(GameState* state, const SDL_Rect& strip, u32 now) {
+static void plan_left(const GameState* state, MarginPlan* plan, const SDL_Rect& strip, u32 now) {
     Card you = {};
     add_line(&you, "YOUR PADDLE", 0, LABEL);
     i32 slot = state->local_slot;
@@ -258,7 +305,7 @@ static void compose_left(GameState* state, const SDL_Rect& strip, u32 now) {
         add_line(&you, "waiting for a place", 0, DETAIL, 2);
     }
     i32 y = strip.y + CARD_MARGIN;
-    y += draw_card(state, strip, strip.x + CARD_MARGIN, y, you) + CARD_GAP;
+    y += plan_card(state, plan, strip.x + CARD_MARGIN, y, you) + CARD_GAP;
 
     Card net = {};
     add_line(&net, "CONNECTION", 0, LABEL);
@@ -290,7 +337,7 @@ static void compose_left(GameState* state, const SDL_Rect& strip, u32 now) {
                  seconds_until(state->rejoin_at_ticks, now));
         add_line(&net, text, 0, WHITE, 2);
     }
-    y += draw_card(state, strip, strip.x + CARD_MARGIN, y, net) + CARD_GAP;
+    y += plan_card(state, plan, strip.x + CARD_MARGIN, y, net) + CARD_GAP;
 
     Card help = {};
     add_line(&help, "CONTROLS", 0, LABEL);
@@ -298,7 +345,7 @@ static void compose_left(GameState* state, const SDL_Rect& strip, u32 now) {
     add_line(&help, "move your paddle.", 0, DETAIL);
     add_line(&help, "Keep the balls in:", 0, DETAIL, 6);
     add_line(&help, "fewest misses wins.", 0, DETAIL);
-    draw_card(state, strip, strip.x + CARD_MARGIN, y, help);
+    plan_card(state, plan, strip.x + CARD_MARGIN, y, help);
 }
 
 // ---- The right strip: the round and the score ------------------------------------------------------------
@@ -317,7 +364,7 @@ static void winner_names(u8 winners, char* out, size_t size) {
     }
 }
 
-static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
+static void plan_right(const GameState* state, MarginPlan* plan, const SDL_Rect& strip, u32 now) {
     i32 x = strip.x + CARD_MARGIN;
     i32 y = strip.y + CARD_MARGIN;
     Card head = {};
@@ -326,7 +373,7 @@ static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
     if (!state->score_known || state->net_phase != NET_PLAYING) {
         add_line(&head, "SCORE", 0, LABEL);
         add_line(&head, state->net_phase == NET_PLAYING ? "No round yet" : "Not in a match", 0, DETAIL, 6);
-        draw_card(state, strip, x, y, head);
+        plan_card(state, plan, x, y, head);
         return;
     }
     snprintf(text, sizeof(text), "ROUND %u", state->round_number);
@@ -347,34 +394,32 @@ static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
     i32 row_h = 2 * small + 6;
     i32 rows_top = y + CARD_PAD + 2 * small + 2 + ROW_GAP;
     i32 height = (rows_top - y) + PADDLE_COUNT * (row_h + ROW_GAP) + CARD_PAD - ROW_GAP + 4;
-    SDL_Surface* screen = state->screen;
-    shade_rect(screen, strip, x, y, CARD_WIDTH, height, CARD_RADIUS, PANEL, PANEL_ALPHA);
-    const Texture& small_font = state->textures[TEXTURE_FONT_SMALL];
+    plan_panel(plan, x, y, CARD_WIDTH, height, CARD_RADIUS, PANEL, PANEL_ALPHA);
     const Texture& large_font = state->textures[TEXTURE_FONT_LARGE];
-    draw_text(screen, small_font, x + CARD_PAD + 4, y + CARD_PAD, head.lines[0].text, LABEL);
-    draw_text(screen, small_font, x + CARD_PAD + 4, y + CARD_PAD + small + 2, head.lines[1].text, DETAIL);
+    plan_text(state, plan, TEXTURE_FONT_SMALL, x + CARD_PAD + 4, y + CARD_PAD, head.lines[0].text, LABEL);
+    plan_text(state, plan, TEXTURE_FONT_SMALL, x + CARD_PAD + 4, y + CARD_PAD + small + 2, head.lines[1].text, DETAIL);
 
     i32 right = x + CARD_WIDTH - CARD_PAD - 4;
     for (i32 p = 0; p < PADDLE_COUNT; ++p) {
         i32 top = rows_top + p * (row_h + ROW_GAP);
         bool ours = p == state->local_slot;
         bool won = state->round_phase == ROUND_OVER && ((state->round_winners >> p) & 1);
-        if (ours) shade_rect(screen, strip, x + 6, top - 5, CARD_WIDTH - 12, row_h + 10, 6, WHITE, 0.10f);
-        shade_rect(screen, strip, x + CARD_PAD + 4, top + (small - 12) / 2, 12, 12, 3, PADDLE_COLORS[p], 1.0f);
-        draw_text(screen, small_font, x + CARD_PAD + 24, top, PADDLE_NAMES[p], WHITE);
+        if (ours) plan_panel(plan, x + 6, top - 5, CARD_WIDTH - 12, row_h + 10, 6, WHITE, 0.10f);
+        plan_panel(plan, x + CARD_PAD + 4, top + (small - 12) / 2, 12, 12, 3, PADDLE_COLORS[p], 1.0f);
+        plan_text(state, plan, TEXTURE_FONT_SMALL, x + CARD_PAD + 24, top, PADDLE_NAMES[p], WHITE);
         const char* who = ours ? "you" : ((state->computer_paddles >> p) & 1) ? "computer" : "player";
-        draw_text(screen, small_font, x + CARD_PAD + 24, top + small, who, ours ? WHITE : DETAIL);
+        plan_text(state, plan, TEXTURE_FONT_SMALL, x + CARD_PAD + 24, top + small, who, ours ? WHITE : DETAIL);
 
         snprintf(text, sizeof(text), "%u", (unsigned)state->misses[p]);
         i32 width = (i32)strlen(text) * text_advance(large_font);
-        draw_text(screen, large_font, right - width, top + (row_h - 6 - large) / 2, text, won ? GOOD : WHITE);
+        plan_text(state, plan, TEXTURE_FONT_LARGE, right - width, top + (row_h - 6 - large) / 2, text, won ? GOOD : WHITE);
         if (state->round_misses > 0) {
             i32 bar_w = CARD_WIDTH - 2 * CARD_PAD - 28;
             i32 filled = bar_w * (i32)(state->misses[p] > state->round_misses ? state->round_misses : state->misses[p]) /
                          (i32)state->round_misses;
             i32 bar_y = top + 2 * small + 2;
-            shade_rect(screen, strip, x + CARD_PAD + 24, bar_y, bar_w, 4, 2, TRACK, 0.16f);
-            shade_rect(screen, strip, x + CARD_PAD + 24, bar_y, filled, 4, 2, PADDLE_COLORS[p], 1.0f);
+            plan_panel(plan, x + CARD_PAD + 24, bar_y, bar_w, 4, 2, TRACK, 0.16f);
+            plan_panel(plan, x + CARD_PAD + 24, bar_y, filled, 4, 2, PADDLE_COLORS[p], 1.0f);
         }
     }
     y += height + CARD_GAP;
@@ -410,21 +455,98 @@ static void compose_right(GameState* state, const SDL_Rect& strip, u32 now) {
         }
         add_line(&round, "fewest misses wins", 0, DETAIL, 2);
     }
-    draw_card(state, strip, x, y, round);
+    plan_card(state, plan, x, y, round);
 }
 
-void compose_hud(GameState* state, u32 now) {
+// ---- Painting and the kept strips -------------------------------------------------------------------------
+
+// Runs the plan's steps onto the screen, blended pixels and glyph blits within `strip`.
+static void paint_plan(const GameState* state, const MarginPlan& plan, const SDL_Rect& strip) {
     SDL_Surface* screen = state->screen;
-    if (!screen) return;
     SDL_Rect saved;
     SDL_GetClipRect(screen, &saved);
-    const SDL_Rect left = {0, 0, HUD_LEFT_STRIP_END, screen->h};
-    const SDL_Rect right = {HUD_RIGHT_STRIP_START, 0, screen->w - HUD_RIGHT_STRIP_START, screen->h};
-    SDL_SetClipRect(screen, &left);
-    compose_left(state, left, now);
-    if (right.w > 0) {
-        SDL_SetClipRect(screen, &right);
-        compose_right(state, right, now);
+    SDL_SetClipRect(screen, &strip);
+    for (u32 i = 0; i < plan.step_count; ++i) {
+        const MarginStep& step = plan.steps[i];
+        HudColor color = {step.r, step.g, step.b};
+        if (step.kind == MARGIN_PANEL) shade_rect(screen, strip, step.x, step.y, step.w, step.h, step.radius, color, step.alpha);
+        else draw_text(screen, state->textures[step.font], step.x, step.y, step.text, color);
     }
     SDL_SetClipRect(screen, &saved);
 }
+
+// The plan's size in bytes: its fields and the steps in use.
+static size_t plan_bytes(const MarginPlan& plan) {
+    return offsetof(MarginPlan, steps) + plan.step_count * sizeof(MarginStep);
+}
+
+// Copies the plan's box between the screen and the cache, one way or the other.
+static bool copy_box(SDL_Surface* screen, const SDL_Rect& box, MarginCache* cache, bool to_screen) {
+    if (SDL_LockSurface(screen) != 0) return false;
+    for (i32 row = 0; row < box.h; ++row) {
+        u8* on_screen = (u8*)screen->pixels + (i64)(box.y + row) * screen->pitch + (i64)box.x * 4;
+        u32* kept = &cache->pixels[(i64)row * box.w];
+        if (to_screen) memcpy(on_screen, kept, (size_t)box.w * 4);
+        else memcpy(kept, on_screen, (size_t)box.w * 4);
+    }
+    SDL_UnlockSurface(screen);
+    return true;
+}
+
+// Draws a strip through its cache, when the frame left the background plain under the plan's box: then
+// the box holds the same pixels whenever the plan is the same. A kept strip with this plan is copied to the
+// screen (true); otherwise the strip is painted and its box kept for the next frame (false).
+static bool draw_through_cache(GameState* state, u32 strip_index, const MarginPlan& plan, const SDL_Rect& strip) {
+    const SDL_Rect& box = plan.box;
+    SDL_Surface* screen = state->screen;
+    MarginCache* cache = &state->margin_cache[strip_index];
+    const SDL_Surface* background = plan.background;
+    bool plain_beneath = background && background->format->format == plan.format &&
+                         background->w >= box.x + box.w && background->h >= box.y + box.h &&
+                         !SDL_HasIntersection(&box, &state->frame_overdraw[strip_index]);
+    bool fits = (i64)box.w * box.h <= MARGIN_CACHE_PIXELS;
+    if (plain_beneath && fits && cache->valid && cache->plan.step_count == plan.step_count &&
+        memcmp(&cache->plan, &plan, plan_bytes(plan)) == 0 && copy_box(screen, box, cache, true))
+        return true;
+    paint_plan(state, plan, strip);
+    cache->valid = 0;
+    if (plain_beneath && fits && box.w > 0 && box.h > 0 && copy_box(screen, box, cache, false)) {
+        memcpy(&cache->plan, &plan, plan_bytes(plan));
+        cache->valid = 1;
+    }
+    return false;
+}
+
+static u32 draw_margin(GameState* state, u32 now, bool use_cache) {
+    SDL_Surface* screen = state->screen;
+    if (!screen) return 0;
+    // What compose_frame left holds for this margin only.
+    bool plain = state->frame_on_plain_background && screen->format->BytesPerPixel == 4;
+    state->frame_on_plain_background = 0;
+    const SDL_Rect whole = {0, 0, screen->w, screen->h};
+    u32 copied = 0;
+    for (u32 i = 0; i < MARGIN_STRIP_COUNT; ++i) {
+        const SDL_Rect strip = hud_strip(screen, i);
+        if (strip.w <= 0) continue;
+        MarginPlan plan;
+        memset(&plan, 0, sizeof(plan));  // every byte defined: plans are compared bytewise
+        plan.format = screen->format->format;
+        plan.screen_w = screen->w;
+        plan.screen_h = screen->h;
+        plan.background = state->background_copy;
+        plan.fonts[0] = state->textures[TEXTURE_FONT_SMALL].surface;
+        plan.fonts[1] = state->textures[TEXTURE_FONT_LARGE].surface;
+        if (i == 0) plan_left(state, &plan, strip, now);
+        else plan_right(state, &plan, strip, now);
+        SDL_Rect reach = plan.box, on_strip;
+        if (!SDL_IntersectRect(&reach, &strip, &on_strip) || !SDL_IntersectRect(&on_strip, &whole, &plan.box))
+            plan.box = SDL_Rect{0, 0, 0, 0};
+        if (use_cache && plain) copied += draw_through_cache(state, i, plan, strip);
+        else paint_plan(state, plan, strip);
+    }
+    return copied;
+}
+
+u32 compose_hud(GameState* state, u32 now) { return draw_margin(state, now, true); }
+
+void paint_hud(GameState* state, u32 now) { draw_margin(state, now, false); }

@@ -249,6 +249,33 @@ static SDL_Surface* background_in_screen_format(GameState* state) {
     return copy;
 }
 
+// trunc(v) for a pixel coordinate, saturated far beyond any surface so that a rectangle's size stays in range.
+static i32 pixel_of(f32 v) {
+    const f32 far = 536870912.0f;
+    return v < -far ? -(i32)far : v > far ? (i32)far : (i32)v;
+}
+
+// Adds the pixels in `drawn` (columns x.., rows y..) that fall in a margin strip to that strip's overdraw.
+static void note_overdraw(GameState* state, const SDL_Rect& drawn) {
+    for (u32 i = 0; i < MARGIN_STRIP_COUNT; ++i) {
+        SDL_Rect strip = hud_strip(state->screen, i), part;
+        if (!SDL_IntersectRect(&drawn, &strip, &part)) continue;
+        SDL_Rect& box = state->frame_overdraw[i];
+        SDL_Rect before = box;
+        if (before.w <= 0 || before.h <= 0) box = part;
+        else SDL_UnionRect(&before, &part, &box);
+    }
+}
+
+// A disc or ring walk writes columns trunc(cx + dx) and rows trunc(cy + dy) for offsets in [-r, r]; trunc of
+// the f32 sum never decreases, so the extreme offsets bound them. A NaN centre draws nothing.
+static void note_shape(GameState* state, f32 cx, f32 cy, i32 r) {
+    if (r < 0 || cx != cx || cy != cy) return;
+    i32 x0 = pixel_of(cx + (f32)(-(i64)r)), x1 = pixel_of(cx + (f32)(i64)r);
+    i32 y0 = pixel_of(cy + (f32)(-(i64)r)), y1 = pixel_of(cy + (f32)(i64)r);
+    note_overdraw(state, SDL_Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1});
+}
+
 void compose_frame(GameState* state) {
     const RectF top_left = {0.0f, 0.0f, (f32)SPRITE_CELL_SIZE, (f32)SPRITE_CELL_SIZE};
     state->sprite_src[0] = top_left;
@@ -263,16 +290,25 @@ void compose_frame(GameState* state) {
     // to exactly its own pixels, so it is drawn from a copy in the screen's format, a plain row copy.
     SDL_Surface* background = background_in_screen_format(state);
     SDL_UpperBlit(background ? background : state->textures[0].surface, nullptr, screen, nullptr);
+    // For the margin drawn next (hud.h): whether the strips hold that plain copy, and where shapes and
+    // sprites then drew over it there.
+    SDL_Rect clip;
+    SDL_GetClipRect(screen, &clip);
+    state->frame_on_plain_background = background && clip.x == 0 && clip.y == 0 && clip.w == screen->w && clip.h == screen->h;
+    state->frame_overdraw[0] = state->frame_overdraw[1] = SDL_Rect{0, 0, 0, 0};
 
     u32 count = state->ball_count <= (u32)MAX_BALLS ? state->ball_count : (u32)MAX_BALLS;
     for (u32 i = 0; i < count; ++i) {
         const Ball& b = state->balls[i];
-        draw_disc(screen, b.x, b.y, shape_radius(b.radius + b.z), b.color);
+        i32 radius = shape_radius(b.radius + b.z);
+        draw_disc(screen, b.x, b.y, radius, b.color);
+        note_shape(state, b.x, b.y, radius);
     }
 
     const f32 ring_color[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     const Bumper& bumper = state->bumpers[3];
     draw_ring(screen, bumper.x, bumper.y, shape_radius(bumper.radius), ring_color);
+    note_shape(state, bumper.x, bumper.y, shape_radius(bumper.radius));
 
     for (int i = 0; i < PADDLE_COUNT; ++i) {
         const Paddle& p = state->paddles[i];
@@ -282,6 +318,7 @@ void compose_frame(GameState* state) {
         if (!(fabsf(left) < SPRITE_REACH && fabsf(top) < SPRITE_REACH)) continue;
         SDL_Rect src = {(int)s.x, (int)s.y, (int)s.w, (int)s.h};
         SDL_Rect dst = {(int)left, (int)top, (int)s.w, (int)s.h};
+        note_overdraw(state, dst);
         SDL_UpperBlit(state->textures[i + 1].surface, &src, screen, &dst);
     }
 }

@@ -32,7 +32,9 @@ void draw_line(SDL_Surface* surface, i32 x0, i32 y0, i32 x1, i32 y1, const f32 c
 // background blit (an opaque background from background_copy, made here once per screen format, which
 // gives the same pixels as blending it), ball discs of radius trunc(radius + z) in index order, the green ring around bumper 3,
 // and the four paddle cells centred on their paddles. Held balls carry no extra mark: the client knows no
-// aim direction for them, so they look exactly like free balls.
+// aim direction for them, so they look exactly like free balls. Leaves for the margin drawn next whether the
+// background was that plain copy (frame_on_plain_background) and where in each strip something was drawn
+// over it (frame_overdraw).
 void compose_frame(GameState* state);
 
 // compose_frame(world), the margin text (compose_hud, hud.h) at now_ticks(), then SDL_UpdateWindowSurface(window);

@@ -1,7 +1,7 @@
 // The margin text composed onto a plain 1280 x 720 RGB888 surface over a real frame (the committed court,
 // sprite sheets and glyph atlases): whatever the state, every pixel of the court stays as the frame left it,
-// and what is drawn in the strips follows the state. Each state's picture is saved under tests/out/hud-*.png
-// for a person to look at.
+// and what is drawn in the strips follows the state; the strips copied from their cache are exactly the
+// strips painted afresh. Each state's picture is saved under tests/out/hud-*.png for a person to look at.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -242,6 +242,120 @@ TEST_F(HudTest, WithoutGlyphsThePanelsStillDrawAndTheCourtIsKept) {
     count_changes(&in_court, &in_strips);
     EXPECT_EQ(in_court, 0);
     EXPECT_GT(in_strips, 20000);
+}
+
+// Every byte of every pixel of the screen, row by row (without the rows' padding).
+std::vector<u8> screen_bytes(const SDL_Surface* s) {
+    size_t row = (size_t)s->w * s->format->BytesPerPixel;
+    std::vector<u8> out(row * s->h);
+    for (int y = 0; y < s->h; ++y) memcpy(&out[row * y], (const u8*)s->pixels + (size_t)y * s->pitch, row);
+    return out;
+}
+
+// A new screen surface, as after the window surface is fetched again, filled with a pattern the background
+// may not cover (a screen larger than it).
+void replace_screen(GameState* state, u32 format, int w, int h) {
+    SDL_FreeSurface(state->screen);
+    state->screen = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format);
+    ASSERT_NE(state->screen, nullptr) << SDL_GetError();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < state->screen->pitch; ++x) ((u8*)state->screen->pixels)[y * state->screen->pitch + x] = (u8)(x * 7 + y);
+}
+
+// The margin copied from the kept strips against the margin painted afresh over the same frame, compared
+// byte for byte: in each state, after each change of what it says, with the frame drawing into a strip
+// (under the text, where a strip must be painted, and clear of it, where the copy still serves), on a
+// replaced screen, and when the screen's format or size changes. Each step composes twice: the first may
+// paint a strip whose text changed (and keep it), the second copies every strip that can be copied.
+TEST_F(HudTest, KeptStripsGiveExactlyThePaintedMarginInEveryStateAndScreen) {
+    struct Step {
+        const char* name;
+        void (*change)(GameState* state);
+        u32 copied;  // strips copied from the cache once they are kept
+    } steps[] = {
+        {"connecting", [](GameState*) {}, 2},
+        {"rejoining, 4 s", [](GameState* s) { s->net_phase = NET_REJOINING, s->rejoin_at_ticks = 5000; }, 2},
+        {"rejoining, 3 s", [](GameState* s) { s->rejoin_at_ticks = 4000; }, 2},
+        {"playing with a slot",
+         [](GameState* s) {
+             s->net_phase = NET_PLAYING, s->local_slot = 1, s->score_known = 1, s->round_number = 3;
+             s->round_misses = 10, s->computer_paddles = 0x0D;
+         },
+         2},
+        {"a miss", [](GameState* s) { s->misses[2] = 4; }, 2},
+        {"won", [](GameState* s) { s->round_phase = ROUND_OVER, s->round_winners = 0x2, s->next_round_ticks = 6000; }, 2},
+        {"full", [](GameState* s) { s->net_phase = NET_FULL, s->local_slot = -1; }, 2},
+        {"hostile",
+         [](GameState* s) {
+             s->net_phase = 99, s->local_slot = 7, s->round_phase = 9, s->round_winners = 0xFF, s->round_misses = 255;
+             s->misses[1] = 65535, s->round_number = 4000000000u, s->score_known = 1;
+             memset(s->server_text, 'W', sizeof(s->server_text));
+         },
+         2},
+        {"playing again",
+         [](GameState* s) {
+             s->net_phase = NET_PLAYING, s->local_slot = 0, s->round_phase = ROUND_PLAYING, s->round_winners = 0;
+             s->round_misses = 10, s->misses[1] = 3, s->round_number = 4;
+             snprintf(s->server_text, sizeof(s->server_text), "127.0.0.1:40123");
+         },
+         2},
+        // A ball under the left strip's text (no match sends one there; a hostile snapshot might).
+        {"ball under the text",
+         [](GameState* s) {
+             s->ball_count = 1, s->balls[0] = Ball{}, s->balls[0].x = 120.0f, s->balls[0].y = 60.0f;
+             s->balls[0].radius = 30.0f, s->balls[0].color[0] = s->balls[0].color[3] = 1.0f;
+         },
+         1},
+        // A ball at the court's edge reaches into the strip below the cards: the copy still serves.
+        {"ball at the edge", [](GameState* s) { s->balls[0].x = 281.0f, s->balls[0].y = 700.0f; }, 2},
+        {"paddle sprite over the score", [](GameState* s) { s->paddles[2].x = 1050.0f, s->paddles[2].y = 120.0f; }, 1},
+        {"frame clear again", [](GameState* s) { s->ball_count = 0, s->paddles[2].x = 890.0f; }, 2},
+        {"screen fetched again", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB888, W, H); }, 2},
+        {"BGR888 screen", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_BGR888, W, H); }, 2},
+        {"ARGB8888 screen", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_ARGB8888, W, H); }, 2},
+        // Narrower channels: the background is blended, so there is nothing plain to copy over.
+        {"RGB565 screen", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB565, W, H); }, 0},
+        {"smaller screen", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB888, 1200, 600); }, 2},
+        {"larger screen", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB888, 1400, 800); }, 2},
+        {"no right strip", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB888, 990, H); }, 1},
+        {"back to the window's", [](GameState* s) { replace_screen(s, SDL_PIXELFORMAT_RGB888, W, H); }, 2},
+        {"no glyphs",
+         [](GameState* s) {
+             for (int i : {TEXTURE_FONT_SMALL, TEXTURE_FONT_LARGE}) {
+                 void* pixels = s->textures[i].surface->pixels;
+                 SDL_FreeSurface(s->textures[i].surface);
+                 free(pixels);
+                 s->textures[i] = Texture{};
+             }
+         },
+         2},
+    };
+    state->rejoin_at_ticks = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(state);
+        ASSERT_NE(state->screen, nullptr);
+        compose_frame(state);
+        paint_hud(state, 1000);
+        std::vector<u8> painted = screen_bytes(state->screen);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            compose_frame(state);
+            u32 copied = compose_hud(state, 1000);
+            if (pass == 0) EXPECT_LE(copied, step.copied);
+            else EXPECT_EQ(copied, step.copied);
+            EXPECT_TRUE(screen_bytes(state->screen) == painted);
+        }
+    }
+    // The margin drawn again over the margin, with no frame in between, blends afresh as it always did.
+    compose_frame(state);
+    paint_hud(state, 1000);
+    paint_hud(state, 1000);
+    std::vector<u8> twice = screen_bytes(state->screen);
+    compose_frame(state);
+    compose_hud(state, 1000);
+    EXPECT_EQ(compose_hud(state, 1000), 0u);
+    EXPECT_TRUE(screen_bytes(state->screen) == twice);
 }
 
 // Text advances one cell less its outline room per character, and anything outside printable ASCII is drawn
