@@ -119,11 +119,25 @@ void BM_RoundTrip16ByteInput(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip16ByteInput)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// The worst case for the wire: 9,656 bytes that no compressor can shrink (a fixed pseudo-random sequence), so
+// every byte is paced, sealed and carried. A real snapshot compresses to far less (bench_snapshot_wire).
+static std::string incompressible_snapshot() {
+    std::string bytes(9656, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
 // As fast as the four clients take them; range(0) is the send rate (0: the library's default).
 void BM_Snapshots9656ToFourClients(benchmark::State& state) {
     Loopback net(4, int(state.range(0)));
     if (!net.ok) return state.SkipWithError("no connections");
-    std::string snapshot(9656, 'w');
+    const std::string snapshot = incompressible_snapshot();
     int64_t delivered = 0, lost = 0;
     int64_t cpu_start = cpu_usec();
     for (auto _ : state) {
@@ -152,7 +166,7 @@ BENCHMARK(BM_Snapshots9656ToFourClients)->ArgName("send_rate")->Arg(0)->Arg(SERV
 void BM_SnapshotWait(benchmark::State& state) {
     Loopback net(1, int(state.range(0)));
     if (!net.ok) return state.SkipWithError("no connection");
-    std::string snapshot(9656, 'w');
+    const std::string snapshot = incompressible_snapshot();
     for (auto _ : state) {
         net.idle(50000);
         double start = wall_seconds();
