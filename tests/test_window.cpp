@@ -81,9 +81,16 @@ struct Window : ::testing::Test {
         return true;
     }
     // Waits for the first drawn frame; returns the window id.
+    // The first drawn frame, taken only once two captures in a row agree: a capture that races the present
+    // could hold part of one frame and part of the window's earlier contents.
     unsigned long wait_first_frame(harness::Image& shot) {
         unsigned long id = 0;
-        bool drawn = harness::eventually([&] { return ring_visible(shot = capture(&id)); }, 20000);
+        bool drawn = harness::eventually(
+            [&] {
+                shot = capture(&id);
+                return ring_visible(shot) && capture().rgb == shot.rgb;
+            },
+            20000);
         return drawn ? id : 0;
     }
 };
