@@ -1,8 +1,8 @@
 // The whole game, as players meet it: real `wendle` clients in real windows under Xvfb, the real
 // `wendle-server` on a free port (each client is told where, as a player would), real key presses through
 // xdotool. The server's --record file is the witness of what each client sent; the margin beside the court
-// is read from screenshots (its dots and names are drawn in exact colours). The default endpoint,
-// 127.0.0.1:12234, is only ever used inside a private network namespace, where no one else can be playing.
+// is read from screenshots (its dots and names are drawn in exact colours). The default endpoint, the game's
+// own port on 127.0.0.1, is only ever used inside a private network namespace, where no one else can be playing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb_image.h>
@@ -16,6 +16,7 @@
 
 #include "gns.h"
 #include "harness.h"
+#include "protocol.h"
 
 namespace {
 
@@ -422,9 +423,9 @@ TEST_F(Match, AtTwentyPercentLossEachWayTheClientPlaysOnAndItsGoodbyeFreesTheSlo
     EXPECT_TRUE(harness::eventually([&] { return inputs_of(read_record(record), 0).size() > before; }, 20000));
 }
 
-// Without an argument the client plays on 127.0.0.1:12234, exactly as before. That port may be in use on
-// this machine (someone playing), so the client and a server on the default port run in a private network
-// namespace of their own; the client draws with SDL's dummy driver there.
+// Without an argument the client plays on the game's own port of 127.0.0.1, exactly as before. That port may
+// be in use on this machine (someone playing), so the client and a server on the default port run in a private
+// network namespace of their own; the client draws with SDL's dummy driver there.
 TEST(DefaultEndpoint, WithoutAnArgumentTheClientJoinsTheLocalServerOnTheGamesPort) {
     if (geteuid() != 0) GTEST_SKIP() << "unshare -n (a private network namespace) needs root";
     harness::ScratchDir dir{"default"};
@@ -446,7 +447,8 @@ TEST(DefaultEndpoint, WithoutAnArgumentTheClientJoinsTheLocalServerOnTheGamesPor
         GTEST_SKIP() << "no private network namespace here: " << why;
     EXPECT_TRUE(joined && !inputs_of(read_record(record), 0).empty())
         << why << harness::read_file(dir.path + "/client.out") << harness::read_file(dir.path + "/server.out");
-    EXPECT_NE(harness::read_file(dir.path + "/server.out").find("listening on 127.0.0.1 port 12234"), std::string::npos);
+    std::string listening = "listening on 127.0.0.1 port " + std::to_string(SERVER_PORT);
+    EXPECT_NE(harness::read_file(dir.path + "/server.out").find(listening), std::string::npos);
     harness::stop(box, SIGTERM);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "protocol.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct GoodCase {
     const char* text;
 };
 void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.label; }
+
+// What the player is shown for the game's own port, which an argument may leave out.
+const std::string LOCAL_SERVER = "127.0.0.1:" + std::to_string(SERVER_PORT);
+const std::string SECOND_LOOPBACK = "127.0.0.2:" + std::to_string(SERVER_PORT);
 
 class GoodArguments : public ::testing::TestWithParam<GoodCase> {};
 
@@ -37,11 +42,11 @@ TEST_P(GoodArguments, NameTheServerAndKeepItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoodArguments,
-    ::testing::Values(GoodCase{"none_is_the_local_server", {}, 0x7f000001, 12234, "127.0.0.1:12234"},
+    ::testing::Values(GoodCase{"none_is_the_local_server", {}, 0x7f000001, SERVER_PORT, LOCAL_SERVER.c_str()},
                       GoodCase{"address_and_port", {"127.0.0.1:4000"}, 0x7f000001, 4000, "127.0.0.1:4000"},
                       GoodCase{"name_and_port", {"localhost:4000"}, 0x7f000001, 4000, "localhost:4000"},
-                      GoodCase{"address_alone_takes_the_games_port", {"127.0.0.2"}, 0x7f000002, 12234,
-                               "127.0.0.2:12234"},
+                      GoodCase{"address_alone_takes_the_games_port", {"127.0.0.2"}, 0x7f000002, SERVER_PORT,
+                               SECOND_LOOPBACK.c_str()},
                       GoodCase{"lan_address_and_highest_port", {"192.168.1.20:65535"}, 0xc0a80114, 65535,
                                "192.168.1.20:65535"},
                       GoodCase{"bracketed_ipv4", {"[10.0.0.7]:1"}, 0x0a000007, 1, "10.0.0.7:1"},
@@ -56,7 +61,7 @@ TEST(Arguments, HelpWinsAnywhereAndRefusalsLeaveTheDefaultAndAReason) {
 
     const char* bad[] = {"wendle", "localhost:99999"};
     EXPECT_EQ(parse_client_args(2, (char**)bad, &endpoint, error, sizeof error), ARGS_INVALID);
-    EXPECT_STREQ(endpoint.text, "127.0.0.1:12234");
+    EXPECT_STREQ(endpoint.text, LOCAL_SERVER.c_str());
     EXPECT_NE(std::string(error).find("99999"), std::string::npos) << error;
     EXPECT_EQ(std::string(error).find('\n'), std::string::npos) << "one line, the caller adds the newline";
 

@@ -77,12 +77,12 @@ TEST_F(LogTest, UnopenableLogFileStillReachesStdout) {
 
 TEST_F(LogTest, NetworkDebugTextIsLoggedAtDebugWithNewline) {
     ::testing::internal::CaptureStdout();
-    on_net_debug(k_ESteamNetworkingSocketsDebugOutputType_Msg, "[#1 UDP 127.0.0.1:12234] connected");
+    on_net_debug(k_ESteamNetworkingSocketsDebugOutputType_Msg, "[#1 UDP 127.0.0.1:27015] connected");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(
-        out, std::regex(std::string("\\[DEBUG ") + STAMP + "\\] \\[#1 UDP 127.0.0.1:12234\\] connected\n\n")))
+        out, std::regex(std::string("\\[DEBUG ") + STAMP + "\\] \\[#1 UDP 127.0.0.1:27015\\] connected\n\n")))
         << out;
-    EXPECT_EQ(file(), "[#1 UDP 127.0.0.1:12234] connected\n");
+    EXPECT_EQ(file(), "[#1 UDP 127.0.0.1:27015] connected\n");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(ServerOptions, DefaultsAndValuesAreReadAndBadOnesRefused) {
         const char* argv[] = {"wendle-server"};
         ASSERT_EQ(parse_options(1, (char**)argv, &options, error, sizeof(error)), OPTIONS_RUN);
         EXPECT_STREQ(options.address, "127.0.0.1");
-        EXPECT_EQ(options.port, 12234);
+        EXPECT_EQ(options.port, SERVER_PORT);
         EXPECT_EQ(1.0f / options.tick_rate, 0.016f);
         EXPECT_EQ(options.duration_s, 0u);
         EXPECT_EQ(options.bots, 4u);

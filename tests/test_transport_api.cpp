@@ -26,14 +26,14 @@ struct ParseCase {
 
 TEST(TransportAddress, ParseStringAcceptsAndRejectsAsTheLibraryDoes) {
     const ParseCase cases[] = {
-        {"127.0.0.1:12234", true, "127.0.0.1:12234"},
+        {"127.0.0.1:27015", true, "127.0.0.1:27015"},
         {"127.0.0.1", true, "127.0.0.1:0"},
         {"1.2.3.4:", true, "1.2.3.4:0"},
         {" 10.0.0.7:80", true, "10.0.0.7:80"},
         {"[::1]:5", true, "[::1]:5"},
         {"::1", true, "[::1]:0"},
         {"::ffff:1.2.3.4", true, "1.2.3.4:0"},
-        {"localhost:12234", false, "[::]:0"},
+        {"localhost:27015", false, "[::]:0"},
         {"garbage", false, "[::]:0"},
         {"", false, "[::]:0"},
         {"1.2.3.4:99999", false, "[::]:0"},
@@ -56,14 +56,14 @@ TEST(TransportAddress, HelpersAndLayout) {
     a.Clear();
     EXPECT_TRUE(a.IsIPv6AllZeros());
     EXPECT_FALSE(a.IsIPv4());
-    a.SetIPv4(0x7f000001, 12234);
+    a.SetIPv4(0x7f000001, 27015);
     EXPECT_TRUE(a.IsIPv4());
     EXPECT_TRUE(a.IsLocalHost());
     EXPECT_EQ(a.GetIPv4(), 0x7f000001u);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&a);
     const uint8_t expected[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
     EXPECT_EQ(memcmp(bytes, expected, 16), 0);
-    EXPECT_EQ(a.m_port, 12234);
+    EXPECT_EQ(a.m_port, 27015);
     SteamNetworkingIPAddr b;
     b.SetIPv6LocalHost(3);
     EXPECT_TRUE(b.IsLocalHost());
@@ -267,7 +267,7 @@ TEST_F(TransportTest, PortZeroAndAPortInUseFailWithHandleZero) {
 
 // An endpoint text that does not parse leaves [::]:0, which still yields a handle that times out (5003).
 TEST_F(TransportTest, AnUnparsableEndpointStillYieldsAHandleThatTimesOut) {
-    const char* texts[] = {"localhost:12234", "127.0.0.1:0"};
+    const char* texts[] = {"localhost:27015", "127.0.0.1:0"};
     for (const char* text : texts) {
         SteamNetworkingIPAddr a;
         a.Clear();
