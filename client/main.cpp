@@ -50,6 +50,9 @@ bool setup_world(SDL_Window* window, MemoryArena* arena) {
     return true;
 }
 
+// The pacing rule: a frame is drawn once more than FRAME_PACING_MS passed since the last present.
+static bool frame_due(const GameState* state, u32 now) { return !(state->last_frame_ticks + FRAME_PACING_MS >= now); }
+
 bool game_frame(SDL_Window* window, MemoryArena* arena) {
     world = (GameState*)arena->base;
     if (!world->initialized && !setup_world(window, arena)) return false;
@@ -57,8 +60,7 @@ bool game_frame(SDL_Window* window, MemoryArena* arena) {
     send_input();
     receive_messages();
 
-    u32 now = now_ticks();
-    if (world->last_frame_ticks + FRAME_PACING_MS >= now) return true;
+    if (!frame_due(world, now_ticks())) return true;
 
     if (!drain_events(window)) return false;
     simulate_frame();
@@ -68,10 +70,7 @@ bool game_frame(SDL_Window* window, MemoryArena* arena) {
 }
 
 bool work_due(const GameState* state, u32 now) {
-    if (!(state->last_frame_ticks + FRAME_PACING_MS >= now)) return true;
-    if (state->local_slot != -1 && now > state->last_send_ticks + INPUT_INTERVAL_MS) return true;
-    bool between_attempts = state->net_phase == NET_REJOINING || state->net_phase == NET_FULL;
-    return between_attempts && (i32)(now - state->rejoin_at_ticks) >= 0;
+    return frame_due(state, now) || input_due(state, now) || rejoin_due(state, now);
 }
 
 static void rest(void) {

@@ -23,8 +23,8 @@ bool setup_world(SDL_Window* window, MemoryArena* arena);
 bool game_frame(SDL_Window* window, MemoryArena* arena);
 
 // Whether the next game_frame call at `now` has timed work to do: a drawn frame (the pacing rule), an input
-// report (with a slot, the send interval) or a connection attempt (the rejoin pause). Messages arriving
-// are not foreseen: the loop rests at most IDLE_SLICE_US between calls for them.
+// report (input_due) or a connection attempt (rejoin_due), asked of the very rules game_frame acts on.
+// Messages arriving are not foreseen: the loop rests at most IDLE_SLICE_US between calls for them.
 bool work_due(const GameState* state, u32 now);
 
 // The program's main function, called by SDL's main wrapper, with `wendle [HOST[:PORT]]` or `--help`.

@@ -66,18 +66,25 @@ static void schedule_rejoin(GameState* state, i32 phase, u32 now) {
     state->rejoin_pause_ms = next < REJOIN_MAX_PAUSE_MS ? next : REJOIN_MAX_PAUSE_MS;
 }
 
+bool rejoin_due(const GameState* state, u32 now) {
+    bool between_attempts = state->net_phase == NET_REJOINING || state->net_phase == NET_FULL;
+    return between_attempts && (i32)(now - state->rejoin_at_ticks) >= 0;
+}
+
 void rejoin_when_due(u32 now) {
     GameState* state = world;
-    if (state->net_phase != NET_REJOINING && state->net_phase != NET_FULL) return;
-    if ((i32)(now - state->rejoin_at_ticks) < 0) return;
+    if (!rejoin_due(state, now)) return;
     if (!start_connection()) schedule_rejoin(state, NET_REJOINING, now);
+}
+
+bool input_due(const GameState* state, u32 now) {
+    return state->local_slot != -1 && now > state->last_send_ticks + INPUT_INTERVAL_MS;
 }
 
 void send_input(void) {
     GameState* state = world;
-    if (state->local_slot == -1) return;
     u32 now = now_ticks();
-    if (!(now > state->last_send_ticks + INPUT_INTERVAL_MS)) return;
+    if (!input_due(state, now)) return;
     state->last_send_ticks = now;
 
     const Paddle& paddle = state->paddles[state->local_slot];

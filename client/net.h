@@ -21,11 +21,18 @@ bool connect_to_server(void);
 // False (with an ERROR line) when the library cannot create the connection.
 bool start_connection(void);
 
-// Between attempts: once rejoin_at_ticks has come, starts the next attempt; an attempt that cannot even be
-// created waits for the next pause. Does nothing while an attempt or a match is under way.
+// Whether the next attempt is due at `now`: between attempts (NET_REJOINING or NET_FULL) once
+// rejoin_at_ticks has come.
+bool rejoin_due(const GameState* state, u32 now);
+
+// When rejoin_due, starts the next attempt; an attempt that cannot even be created waits for the next
+// pause. Does nothing while an attempt or a match is under way.
 void rejoin_when_due(u32 now);
 
-// With a slot, sends our paddle as an InputMessage when more than INPUT_INTERVAL_MS passed since the last one.
+// Whether an input report is due at `now`: with a slot, more than INPUT_INTERVAL_MS since the last one.
+bool input_due(const GameState* state, u32 now);
+
+// When input_due, sends our paddle as an InputMessage.
 void send_input(void);
 
 // Handles every waiting server message in arrival order, runs the library's callbacks, then
