@@ -73,8 +73,7 @@ static void assign_bots(Match* match) {
         } else {
             match->paddles[slot].command = CMD_IDLE;
         }
-        match->score_version += 1;
-    }
+        }
 }
 
 // When the ball's leading edge, moving straight on, reaches the court-facing edge of `paddle`, and where
@@ -181,7 +180,6 @@ static void start_score(Match* match) {
     memset(match->misses, 0, sizeof(match->misses));
     match->winners = 0;
     match->next_round_ms = 0;
-    match->score_version += 1;
 }
 
 // The side with the fewest misses wins (every side tied for fewest); the live balls go out, uncounted, and
@@ -197,7 +195,6 @@ static void end_round(Match* match, u32 now_ms) {
     match->next_round_ms = now_ms + ROUND_PAUSE_MS;
     for (u32 i = 0; i < match->ball_count; ++i)
         if (match->balls[i].state == BALL_LIVE) put_out(match, i, now_ms);
-    match->score_version += 1;
 }
 
 // A ball that just went out counts against the side whose edge it went out at, while a round is on.
@@ -205,7 +202,6 @@ static void count_miss(Match* match, const Ball& ball, u32 now_ms) {
     if (match->round_phase != ROUND_PLAYING) return;
     i32 side = match_miss_side(match, ball.x, ball.y);
     match->misses[side] += 1;
-    match->score_version += 1;
     if (match->config.round_misses > 0 && match->misses[side] >= match->config.round_misses) end_round(match, now_ms);
 }
 

@@ -102,7 +102,6 @@ struct Match {
     u32 misses[MATCH_SLOTS];             // balls each side let out this round
     u32 winners;                         // bit p: paddle p had the fewest misses when the round ended
     u32 next_round_ms;                   // with ROUND_OVER: when the next round starts
-    u32 score_version;                   // rises whenever anything a ScoreMessage tells changes
 };
 
 // Builds the court, bumpers and paddles with build_court (the layout clients build too); no players, no balls.

@@ -351,14 +351,18 @@ static void take_snapshots(Server* server, u32 now) {
     server->delayed_count += 1;
 }
 
+// Whether two score messages tell the same score: the countdown alone runs down by itself and is no news.
+static bool same_score(ScoreMessage a, ScoreMessage b) {
+    a.next_round_ms = b.next_round_ms = 0;
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
 // The score to every player, reliably, when it changed since it was last sent; a round's end or start is
 // logged.
 static void send_score_if_changed(Server* server, u32 now) {
-    const Match& match = server->match;
-    if (match.score_version == server->score_sent_version) return;
-    server->score_sent_version = match.score_version;
     ScoreMessage score;
-    match_write_score(&match, now, &score);
+    match_write_score(&server->match, now, &score);
+    if (same_score(score, server->score_sent)) return;
     if (score.phase == ROUND_OVER && server->score_sent.phase != ROUND_OVER) {
         server_log(server, "round %u over: misses %u %u %u %u, winners 0x%x", score.round, score.misses[0],
                    score.misses[1], score.misses[2], score.misses[3], score.winners);
@@ -439,7 +443,6 @@ bool server_start(Server* server, const ServerOptions& options) {
     config.bot_limit = options.bots;
     config.round_misses = options.round_misses;
     match_init(&server->match, config, 0);
-    server->score_sent_version = server->match.score_version;
     match_write_score(&server->match, 0, &server->score_sent);
     server->next_tick_us = server->start_us;
     server->next_snapshot_ms = 0;

@@ -67,8 +67,7 @@ struct Server {
     u32 delayed_first, delayed_count;  // ring of held-back snapshot rounds
     DelayedSnapshot delayed[DELAYED_SNAPSHOTS];
     SnapshotMessage scratch;       // the round being sent now
-    u32 score_sent_version;        // the match's score_version when the score was last sent to everyone
-    ScoreMessage score_sent;       // what was sent then
+    ScoreMessage score_sent;       // the score as last sent to everyone
 };
 
 // Defaults: 127.0.0.1, port SERVER_PORT, 62.5 Hz, DEFAULT_BALL_LIMIT balls, forever, seed from the clock,

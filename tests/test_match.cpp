@@ -469,9 +469,12 @@ TEST(MatchBots, APersonTakesOverAComputerPaddleAndLeavingGivesItBack) {
     EXPECT_LT(taken_x, match.start_paddles[1].x - 20) << "the computer player went for the ball";
     EXPECT_EQ(match.paddles[1].command, CMD_TO_A);
 
-    u32 version = match.score_version;
+    ScoreMessage score;
+    match_write_score(&match, now, &score);
+    EXPECT_EQ(score.computers, 0x6);
     ASSERT_EQ(match_join(&match, now), 1);
-    EXPECT_NE(match.score_version, version) << "who steers what is part of the score message";
+    match_write_score(&match, now, &score);
+    EXPECT_EQ(score.computers, 0xC) << "who steers what is part of the score message";
     const bool second[4] = {false, false, true, true};
     for (i32 p = 0; p < 4; ++p) EXPECT_EQ(match_is_bot(&match, p), second[p]) << p;
     EXPECT_EQ(match.paddles[1].x, taken_x) << "taken over where it stands";
@@ -558,10 +561,10 @@ TEST(MatchScore, ARoundEndsAtItsMissesAndTheNextStartsAfterThePause) {
     add(live_ball(339, 360, 100, 0));    // runs into the left boat from behind: out at once
     add(live_ball(281, 500, -200, 0));   // wedged at the left edge: out after STUCK_LIMIT_MS
     add(live_ball(640, 300, 0, 1));      // in the open when the round ends
-    u32 version = match.score_version;
     match_tick(&match, TICK_MS);
     EXPECT_EQ(match.misses[0], 1u);
-    EXPECT_NE(match.score_version, version);
+    match_write_score(&match, TICK_MS, &score);
+    EXPECT_EQ(score.misses[0], 1);
     EXPECT_EQ(match.round_phase, ROUND_PLAYING);
 
     u32 now = TICK_MS;
