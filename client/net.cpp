@@ -12,8 +12,6 @@
 #include "text.h"
 
 enum : u32 { LEAVE_WAIT_MS = 128 };
-// The end reason of a server that refuses a newcomer because all four slots are taken.
-enum : i32 { END_REASON_MATCH_FULL = 1001 };
 
 ServerEndpoint server_endpoint = default_endpoint();
 
@@ -131,7 +129,7 @@ void on_connection_status(SteamNetConnectionStatusChangedCallback_t* info) {
     }
     world->sockets->CloseConnection(info->m_hConn, 0, nullptr, false);
     if (info->m_hConn != world->connection) return;  // an earlier attempt's news: already dealt with
-    i32 phase = info->m_info.m_eEndReason == END_REASON_MATCH_FULL ? NET_FULL : NET_REJOINING;
+    i32 phase = info->m_info.m_eEndReason == REASON_MATCH_FULL ? NET_FULL : NET_REJOINING;
     schedule_rejoin(world, phase, now_ticks());
 }
 

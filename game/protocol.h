@@ -1,5 +1,6 @@
 // Every number the client and the match server must agree on, in one place: where the server listens,
-// how often each side sends, how many balls and paddles a match holds, and the size of each message.
+// how often each side sends, how many balls and paddles a match holds, the size of each message, and why
+// the server closes a connection.
 // A message's size is its kind (wire.h), so the sizes are part of the protocol, not just of the records.
 #pragma once
 #include "types.h"
@@ -20,4 +21,12 @@ enum {
     SCORE_MESSAGE_SIZE = 20,
     MAX_ROUND_MISSES = 99,       // the most misses a round can be set to end at (two digits on screen)
     MAX_ROUND_PAUSE_MS = 60000,  // the longest pause between rounds a ScoreMessage may announce
+};
+
+// Why the match server closes a connection (the application range of the transport's end reasons); a
+// client tells a match it could not join from one it lost by REASON_MATCH_FULL.
+enum : i32 {
+    REASON_LEFT = 1000,        // the player said goodbye
+    REASON_MATCH_FULL = 1001,  // all four slots were taken
+    REASON_SHUTDOWN = 1002,    // the server is stopping
 };

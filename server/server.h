@@ -19,13 +19,6 @@ enum : u32 {
 
 static_assert(DELAYED_SNAPSHOTS * SNAPSHOT_INTERVAL_MS >= MAX_SNAPSHOT_DELAY_MS, "delay ring too short");
 
-// Close reasons the server gives (the application range of the library).
-enum : int {
-    REASON_LEFT = 1000,        // the player said goodbye
-    REASON_MATCH_FULL = 1001,  // all four slots were taken
-    REASON_SHUTDOWN = 1002,    // the server is stopping
-};
-
 // Everything the command line sets.
 struct ServerOptions {
     char address[64];          // IP address text to listen on, without a port
