@@ -291,8 +291,8 @@ TEST_F(ServerProcessTest, SnapshotDelayHoldsEverySnapshotBack) {
     EXPECT_GE(monotonic_us() - slot_at, 350000u);
 }
 
-// A client that knows only the slot and snapshot messages (as every client did before the score existed)
-// still plays: its slot, its snapshots and the acknowledgement of its reports arrive as before, and the only
+// A client that knows only the slot and snapshot messages (one built without the score message) still
+// plays: its slot, its snapshots and the acknowledgement of its reports arrive, and the only
 // other message it gets is the score, whose size it does not know and so drops.
 TEST_F(ServerProcessTest, AClientThatKnowsOnlyTheOlderMessagesStillPlays) {
     ASSERT_NO_FATAL_FAILURE(start_server({"--ball-limit", "8"}));
