@@ -97,7 +97,7 @@ Scene make_scene() {
     for (int p = 0; p < PADDLE_COUNT; ++p) state->misses[p] = (u16)(p * 3 + 1);
     state->net_phase = NET_PLAYING;
     state->next_round_ticks = 9000;  // read at 1000 or 2000
-    snprintf(state->server_text, sizeof(state->server_text), "game.example.org:4000");
+    snprintf(state->server.text, sizeof(state->server.text), "game.example.org:4000");
     scene.state = state;
     return scene;
 }

@@ -101,8 +101,7 @@ struct GameState {
     u16 history_input[MAX_HISTORY];   // InputBits
     ISteamNetworkingSockets* sockets;
     HSteamNetConnection connection;   // the current attempt or match; 0 between attempts
-    u32 server_ipv4;                  // the match server, host byte order
-    u16 server_port;
+    ServerEndpoint server;            // the match server, as the player named it
     u32 rejoin_pause_ms;              // pause before the attempt after the next failure: 1 s doubling to 10 s
     // The score, from the last valid ScoreMessage (wire.h).
     u8 score_known;                   // 1 once a ScoreMessage was taken
@@ -115,7 +114,6 @@ struct GameState {
     u32 next_round_ticks;             // with ROUND_OVER: ticks when the next round starts
     i32 net_phase;              // NetPhase: what the player is told about the connection
     u32 rejoin_at_ticks;        // with NET_REJOINING or NET_FULL: ticks when the next attempt starts
-    char server_text[64];       // the server as the player named it, "HOST:PORT" (zero-terminated)
 };
 
 // The world: set to the arena's base at the start of every frame.

@@ -310,8 +310,8 @@ static void plan_left(const GameState* state, MarginPlan* plan, const SDL_Rect& 
     Card net = {};
     add_line(&net, "CONNECTION", 0, LABEL);
     // Copied with a bound: the text is another area's and need not be terminated.
-    char server[sizeof(state->server_text)];
-    memcpy(server, state->server_text, sizeof(server));
+    char server[sizeof(state->server.text)];
+    memcpy(server, state->server.text, sizeof(server));
     server[sizeof(server) - 1] = '\0';
     if (!server[0]) snprintf(server, sizeof(server), "the server");
     char text[128];

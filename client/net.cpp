@@ -3,9 +3,6 @@
 // every range it promises before any of it is taken, since every received byte is untrusted.
 #include "net.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #include "log.h"
 #include "predict.h"
 #include "protocol.h"
@@ -24,10 +21,7 @@ bool connect_to_server(void) {
     SteamNetworkingUtils_LibV4()->SetDebugOutputFunction(k_ESteamNetworkingSocketsDebugOutputType_Msg, on_net_debug);
 
     GameState* state = world;
-    state->server_ipv4 = server_endpoint.ipv4;
-    state->server_port = server_endpoint.port;
-    memcpy(state->server_text, server_endpoint.text, sizeof state->server_text);
-    state->server_text[sizeof state->server_text - 1] = '\0';
+    state->server = server_endpoint;
     state->rejoin_pause_ms = REJOIN_FIRST_PAUSE_MS;
     state->sockets = SteamNetworkingSockets_LibV12();
     return start_connection();
@@ -37,7 +31,7 @@ bool start_connection(void) {
     GameState* state = world;
     SteamNetworkingIPAddr address;
     address.Clear();
-    address.SetIPv4(state->server_ipv4, state->server_port);
+    address.SetIPv4(state->server.ipv4, state->server.port);
     SteamNetworkingConfigValue_t option;
     option.SetPtr(k_ESteamNetworkingConfig_Callback_ConnectionStatusChanged, (void*)on_connection_status);
     state->connection = state->sockets->ConnectByIPAddress(address, 1, &option);

@@ -37,7 +37,7 @@ struct HudTest : ::testing::Test {
             paths[i] = std::string(WENDLE_SOURCE_DIR) + "/assets/textures/" + TEXTURE_FILES[i];
             ASSERT_TRUE(load_texture(&state->textures[i], string_ref(paths[i].c_str()))) << paths[i];
         }
-        snprintf(state->server_text, sizeof(state->server_text), "127.0.0.1:40123");
+        snprintf(state->server.text, sizeof(state->server.text), "127.0.0.1:40123");
     }
     void TearDown() override {
         for (Texture& t : state->textures) {
@@ -140,7 +140,7 @@ TEST_F(HudTest, TheCourtStaysAsTheFrameLeftItWhateverTheMarginSays) {
         u16 green = c.winners == 0x05 ? 2 : 3;
         if (c.with_score) score(4, c.phase, c.winners, (u8)(0x0F & ~(1 << (c.slot & 3))), 10, {green, 10, 2, 7});
         if (c.net_phase == 99) {
-            memset(state->server_text, 'W', sizeof(state->server_text));  // no terminator at all
+            memset(state->server.text, 'W', sizeof(state->server.text));  // no terminator at all
             state->round_misses = 255;
             state->misses[2] = 65535;
             state->round_number = 4000000000u;
@@ -289,14 +289,14 @@ TEST_F(HudTest, KeptStripsGiveExactlyThePaintedMarginInEveryStateAndScreen) {
          [](GameState* s) {
              s->net_phase = 99, s->local_slot = 7, s->round_phase = 9, s->round_winners = 0xFF, s->round_misses = 255;
              s->misses[1] = 65535, s->round_number = 4000000000u, s->score_known = 1;
-             memset(s->server_text, 'W', sizeof(s->server_text));
+             memset(s->server.text, 'W', sizeof(s->server.text));
          },
          2},
         {"playing again",
          [](GameState* s) {
              s->net_phase = NET_PLAYING, s->local_slot = 0, s->round_phase = ROUND_PLAYING, s->round_winners = 0;
              s->round_misses = 10, s->misses[1] = 3, s->round_number = 4;
-             snprintf(s->server_text, sizeof(s->server_text), "127.0.0.1:40123");
+             snprintf(s->server.text, sizeof(s->server.text), "127.0.0.1:40123");
          },
          2},
         // A ball under the left strip's text (no match sends one there; a hostile snapshot might).

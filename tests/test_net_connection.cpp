@@ -249,7 +249,7 @@ int warning_lines() {
 TEST_F(NetConnection, ALostMatchWarnsOnceThenRejoinsAfterAPauseWithAFreshStart) {
     GameState* s = state();
     EXPECT_EQ(s->net_phase, NET_CONNECTING);
-    EXPECT_STREQ(s->server_text, ("localhost:" + std::to_string(port)).c_str());
+    EXPECT_STREQ(s->server.text, ("localhost:" + std::to_string(port)).c_str());
     give_slot(0);
     EXPECT_EQ(s->net_phase, NET_PLAYING);
     ASSERT_TRUE(pump([&] { return s->input_sequence >= 3 && s->history_count > 0; }, 1));
