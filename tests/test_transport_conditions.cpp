@@ -5,7 +5,6 @@
 // and a listen socket on every interface answers each client from the address it dialled, on a clean link and
 // with its replies delayed and duplicated.
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,17 +14,14 @@
 #include "match_snapshots.h"
 #include "transport_fixture.h"
 #include "transport_free_port.h"
+#include "transport_relay.h"
 #ifndef WENDLE_SYSTEM_GNS
 #include "wendle_gns/transport_stats.h"
 #endif
 
 namespace {
 
-int64_t now_usec() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t now_usec() { return monotonic_usec(); }
 
 const ESteamNetworkingConfigValue FAKE_VALUES[] = {
     k_ESteamNetworkingConfig_FakePacketLoss_Send,       k_ESteamNetworkingConfig_FakePacketLoss_Recv,
