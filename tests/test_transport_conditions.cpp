@@ -4,8 +4,10 @@
 // Then what ours does beyond the real library under them: snapshots of a real match survive 20% loss each way,
 // and a listen socket on every interface answers each client from the address it dialled, on a clean link and
 // with its replies delayed and duplicated.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
-#include <time.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,17 +17,14 @@
 #include "match_snapshots.h"
 #include "transport_fixture.h"
 #include "transport_free_port.h"
+#include "transport_relay.h"
 #ifndef WENDLE_SYSTEM_GNS
 #include "wendle_gns/transport_stats.h"
 #endif
 
 namespace {
 
-int64_t now_usec() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t now_usec() { return monotonic_usec(); }
 
 const ESteamNetworkingConfigValue FAKE_VALUES[] = {
     k_ESteamNetworkingConfig_FakePacketLoss_Send,       k_ESteamNetworkingConfig_FakePacketLoss_Recv,
@@ -365,6 +364,34 @@ TEST_F(TransportConditionsBeyondLibrary, SnapshotsSurviveTwentyPercentLossEachWa
 // 127.0.0.1 the route prefers as source): each client hears back from the address it dialled and connects, and
 // messages travel both ways; no reply is dropped for coming from an address the client never dialled. The real
 // library's behaviour here is not known to us.
+// A stranger's flood under lag is held only up to a bound (4,096 datagrams), never without limit: what is held
+// reaches the receive hook once its lag is over and is counted there as malformed.
+TEST_F(TransportConditionsBeyondLibrary, DatagramsHeldForLagAreBoundedUnderAFlood) {
+#ifndef WENDLE_SYSTEM_GNS
+    ASSERT_TRUE(set_int(k_ESteamNetworkingConfig_FakePacketLag_Recv, 300));
+    HSteamListenSocket s = listen();
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_of(s));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    TransportDropCounts before = transport_drop_counts();
+    const int flood = 6000;
+    const char junk[8] = {'j', 'u', 'n', 'k'};
+    for (int i = 0; i < flood; i++) {
+        sendto(fd, junk, sizeof(junk), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        if (i % 50 == 49) sockets->RunCallbacks();  // read before the kernel's buffer fills
+    }
+    close(fd);
+    int64_t settle = now_usec() + 600000;
+    pump_until([&] { return now_usec() >= settle; });
+    uint64_t counted = transport_drop_counts().malformed - before.malformed;
+    EXPECT_GT(counted, 1000u);
+    EXPECT_LE(counted, 4096u);
+#endif
+}
+
 TEST_F(TransportConditionsBeyondLibrary, AListenSocketOnEveryInterfaceAnswersFromTheAddressEachClientDialled) {
 #ifndef WENDLE_SYSTEM_GNS
     struct Case {

@@ -15,7 +15,7 @@ static ZSTD_CCtx* compressor() {
     return cctx;
 }
 
-// No message of ours needs a window beyond 512 KiB: a frame asking for more is refused, not served.
+// No message of ours (512 KiB at most) needs a window beyond 1 MiB: a frame asking for more is refused, not served.
 static ZSTD_DCtx* decompressor() {
     static ZSTD_DCtx* dctx = [] {
         ZSTD_DCtx* d = ZSTD_createDCtx();

@@ -165,6 +165,17 @@ uint32_t source_for(const Watched& w, const ENetAddress& to) {
     return local;
 }
 
+// True when no condition acts on this direction and nothing waits in it: its datagrams then pass straight
+// through, with no copy, clock or dice. The rate's bucket starts full whenever the rate is set again.
+bool untouched(Direction& d) {
+    if (!d.held.empty() || config_global_int(d.rate) > 0 || config_global_float(d.loss) > 0 ||
+        config_global_int(d.lag) > 0 || config_global_float(d.jitter_avg) > 0 || config_global_float(d.reorder) > 0 ||
+        config_global_float(d.dup) > 0)
+        return false;
+    d.tokens_started = false;
+    return true;
+}
+
 double chance(Conditions& s) { return std::uniform_real_distribution<double>(0.0, 100.0)(s.rng); }
 
 // The rate limit first (a datagram over the bucket is dropped), then loss; what survives gets its delays in
@@ -204,8 +215,20 @@ int fate(Conditions& s, Direction& d, size_t size, int64_t now, int64_t delays[2
     return 1;
 }
 
+// Records where the datagram handed to ENet came from and was sent to, and tells ENet the former.
+void hand_over(Watched* w, const ENetAddress& from, uint32_t local, ENetAddress* address) {
+    if (address) *address = from;
+    w->last_from = from;
+    w->last_local = local;
+}
+
+// Anyone can send us datagrams: under lag, a flood would otherwise be held without bound. Beyond this many
+// waiting in one direction (a second's worth of a busy server's traffic) a datagram is dropped as lost.
+const size_t MAX_HELD = 4096;
+
 void hold(Conditions& s, Direction& d, int64_t due, ENetSocket socket, const ENetAddress& peer, uint32_t local,
           const uint8_t* data, size_t size) {
+    if (d.held.size() >= MAX_HELD) return;
     d.held.push_back(Held{due, s.order++, socket, peer, local, std::vector<uint8_t>(data, data + size)});
 }
 
@@ -291,6 +314,7 @@ extern "C" int enet_socket_send(ENetSocket socket, const ENetAddress* address, c
     wt::Watched* w = wt::find_watched(s, socket);
     if (!address || !w) return s.real_send(socket, address, buffers, count);
     uint32_t local = wt::source_for(*w, *address);
+    if (wt::untouched(s.send)) return wt::send_from(s, socket, address, buffers, count, local);
     int64_t now = wt::now_usec();
     wt::send_held(s, now);  // what is due leaves before what is new
     uint8_t datagram[ENET_PROTOCOL_MAXIMUM_MTU];
@@ -322,16 +346,15 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
     wt::bind_real(s);
     wt::Watched* w = wt::find_watched(s, socket);
     if (count != 1 || !w) return s.real_receive(socket, address, buffers, count);
+    const bool untouched = wt::untouched(s.receive);
     for (;;) {
-        int64_t now = wt::now_usec();
-        long due = wt::earliest_due(s.receive, now, socket);
+        int64_t now = untouched ? 0 : wt::now_usec();
+        long due = untouched ? -1 : wt::earliest_due(s.receive, now, socket);
         if (due >= 0) {
             wt::Held& h = s.receive.held[size_t(due)];
             size_t size = std::min(h.bytes.size(), buffers[0].dataLength);
             memcpy(buffers[0].data, h.bytes.data(), size);
-            if (address) *address = h.peer;
-            w->last_from = h.peer;
-            w->last_local = h.local;
+            wt::hand_over(w, h.peer, h.local, address);
             wt::take_held(s.receive, due);
             return int(size);
         }
@@ -340,16 +363,14 @@ extern "C" int enet_socket_receive(ENetSocket socket, ENetAddress* address, ENet
         int got = w->every_interface ? wt::receive_with_local(socket, &from, buffers, &local)
                                      : s.real_receive(socket, &from, buffers, 1);
         if (got <= 0) return got;
-        int64_t delays[2];
-        int copies = wt::fate(s, s.receive, size_t(got), now, delays);
+        int64_t delays[2] = {0, 0};
+        int copies = untouched ? 1 : wt::fate(s, s.receive, size_t(got), now, delays);
         const uint8_t* data = static_cast<const uint8_t*>(buffers[0].data);
         for (int i = copies - 1; i >= 0; i--)  // the later copy first, so an undelayed original can go now
             if (delays[i] > 0 || i == 1)
                 wt::hold(s, s.receive, now + delays[i], socket, from, local, data, size_t(got));
         if (copies >= 1 && delays[0] == 0) {
-            if (address) *address = from;
-            w->last_from = from;
-            w->last_local = local;
+            wt::hand_over(w, from, local, address);
             return got;
         }
     }

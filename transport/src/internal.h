@@ -56,7 +56,7 @@ enum ConfigSlot : int {
     CFG_LOG_P2P_RENDEZVOUS,
     CFG_LOG_SDR_RELAY_PINGS,
     CFG_STATUS_CALLBACK,
-    // Network conditions (conditions.cpp), global only, in the order the spec table of utils.cpp lists them.
+    // Network conditions (conditions.cpp), global only, in the order SPECS of utils.cpp lists them.
     CFG_FAKE_LOSS_SEND,
     CFG_FAKE_LOSS_RECV,
     CFG_FAKE_LAG_SEND,

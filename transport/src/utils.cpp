@@ -79,9 +79,9 @@ struct ConfigSpec {
 
 const bool GLOBAL_ONLY = true;
 
-// Indexed by ConfigSlot. Values we keep but do not act on (Nagle, MTU, receive limits, per-area log levels,
-// encryption) are accepted so that code written for the real library configures without errors. The network
-// conditions are global only, as in the real library: any other scope refuses them.
+// Indexed by ConfigSlot. Values we keep but do not act on (Nagle, MTU, RecvBufferSize, RecvMaxMessageSize,
+// per-area log levels, IP_AllowWithoutAuth) are accepted so that code written for the real library configures
+// without errors. The network conditions are global only, as in the real library: any other scope refuses them.
 static const ConfigSpec SPECS[CFG_COUNT] = {
     {k_ESteamNetworkingConfig_TimeoutInitial, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX, false},
     {k_ESteamNetworkingConfig_TimeoutConnected, k_ESteamNetworkingConfig_Int32, 10000, 0, INT32_MAX, false},
